@@ -36,7 +36,6 @@
 #include "fec/fec.h"
 #include "frontend/diag.h"
 #include "frontend/io.h"
-#include "frontend/program.h"
 #include "frontend/progress.h"
 #include "stream/agreement.h"
 #include "stream/buffers.h"
@@ -47,18 +46,6 @@
 namespace {
 
 constexpr int max_iov = 256;  // at most n blocks are read at once, and n <= 256
-
-// The decoder's n buffers: pkt_table's k slots, then the spare blocks, which take the blocks read
-// beyond the k-th accepted one. They are the n blocks of one chunk of the batch, the next chunk of
-// the batch for the next chunk of the stream, so that the restored bytes of a whole batch go out
-// in one write, straight from the slots. Work block `position` keeps the chunk's parity blocks
-// across the rebuild, in case a block beyond the k disagrees.
-uint8_t* spare[max_iov];
-
-// The positions the previous chunk rejected before its k-th accepted block.
-int last_rejected;
-
-uint8_t* kept_block(int position) { return work_block(position); }
 
 // Why a block was dropped, for --stats.
 enum drop_kind { drop_digest, drop_index, drop_short, drop_inconsistent, drop_kinds };
@@ -78,467 +65,497 @@ struct decode_stats {
   int spare = 0;
 };
 
-void count_drop(decode_stats* stats, drop_kind kind, int position) {
-  if (stats == nullptr) return;
-  stats->dropped[kind]++;
-  if (position < run_config.k) stats->data_dropped = true;
-}
-
-// The summary on standard error; at a fatal stop, also where it stopped and what to do next.
-void print_stats(const decode_stats& s, bool stopped) {
-  note("stats: chunks read %ld\n", static_cast<long>(s.chunks));
-  note("stats: chunks needing parity %ld\n", static_cast<long>(s.needed_parity));
-  const int64_t total = s.dropped[drop_digest] + s.dropped[drop_index] + s.dropped[drop_short] +
-                        s.dropped[drop_inconsistent];
-  note("stats: blocks dropped %ld\n", static_cast<long>(total));
-  note("stats: blocks dropped digest %ld\n", static_cast<long>(s.dropped[drop_digest]));
-  note("stats: blocks dropped index %ld\n", static_cast<long>(s.dropped[drop_index]));
-  note("stats: blocks dropped short %ld\n", static_cast<long>(s.dropped[drop_short]));
-  note("stats: blocks dropped inconsistent %ld\n", static_cast<long>(s.dropped[drop_inconsistent]));
-  if (s.lowest_spare_chunk < 0) {
-    note("stats: lowest spare none\n");
-  } else {
-    note("stats: lowest spare %d at chunk %ld offset %ld\n", s.lowest_spare,
-         static_cast<long>(s.lowest_spare_chunk), static_cast<long>(s.lowest_spare_offset));
-  }
-  if (stopped) {
-    note("stats: stopped at chunk %ld offset %ld\n", static_cast<long>(s.number),
-         static_cast<long>(s.offset));
-    note("stats: kestrune-scan %s reports every chunk and salvages the rest\n",
-         run_config.input_name != nullptr ? run_config.input_name : "-");
-  }
-}
-
-// A fatal stop of the decoder: the summary first, when asked for.
-[[noreturn]] void stop(const decode_stats* stats, const char* message) {
-  if (stats != nullptr) print_stats(*stats, true);
-  die("%s", message);
-}
-
-// Reads count blocks from offset into the slots; complete[t] tells which arrived whole. One call
-// reads them all; after a short or failed read the rest are read one by one, so that a block that
-// cannot be read costs that block alone.
-void read_seekable(int fd, int64_t offset, uint8_t* const* slots, int count, bool* complete) {
-  if (count <= 0) return;
-  const size_t size = static_cast<size_t>(run_config.blocksize);
-  // Slots that follow each other in memory (the usual case: an undamaged chunk leaves them in
-  // order) make one segment: the kernel copies a long segment faster than many short ones.
-  iovec iov[max_iov];
-  int segments = 0;
-  for (int t = 0; t < count; t++) {
-    if (segments > 0 &&
-        static_cast<uint8_t*>(iov[segments - 1].iov_base) + iov[segments - 1].iov_len == slots[t]) {
-      iov[segments - 1].iov_len += size;
-    } else {
-      iov[segments++] = {slots[t], size};
-    }
-  }
-  ssize_t got = preadv(fd, iov, segments, offset);
-  if (got < 0) got = 0;
-  const int whole = static_cast<int>(static_cast<size_t>(got) / size);
-  for (int t = 0; t < count; t++) {
-    complete[t] = t < whole || pread_full(fd, slots[t], size,
-                                          offset + int64_t{run_config.blocksize} * t) == size;
-  }
-}
-
-void read_pipe(FILE* input, uint8_t* const* slots, int count, bool* complete) {
-  const size_t size = static_cast<size_t>(run_config.blocksize);
-  // Slots that follow each other in memory are read in one call, as for a file.
-  for (int t = 0; t < count;) {
-    int run = 1;
-    while (t + run < count && slots[t + run] == slots[t] + size * static_cast<size_t>(run)) run++;
-    const size_t got = fread(slots[t], 1, size * static_cast<size_t>(run), input);
-    for (int u = 0; u < run; u++) complete[t + u] = got >= size * static_cast<size_t>(u + 1);
-    t += run;
-  }
-}
-
-// result[t] = the block_index of slots[t] when it is complete and intact (the caller checks its
-// k_byte), -2 when it could not be read whole, -3 when its digest is wrong. The complete blocks
-// are digested together.
-void judge_read(const uint8_t* const* slots, const bool* complete, int count, int* result) {
-  const uint8_t* whole[max_iov] = {};
-  bool intact[max_iov];
-  int wholes = 0;
-  for (int t = 0; t < count; t++) {
-    if (complete[t]) whole[wholes++] = slots[t];
-  }
-  verify_blocks(whole, wholes, intact);
-  for (int t = 0, w = 0; t < count; t++) {
-    if (!complete[t]) {
-      result[t] = -2;
-    } else {
-      result[t] = intact[w++] ? slots[t][payload_len] : -3;
-    }
-  }
-}
-
 // Whether a block's digest is known to be right, known to be wrong, or still to be computed.
 enum class digest_state : uint8_t { unknown, good, bad };
 
-// Whether a block is acceptable at position, judged without a word; its digest is computed only
-// when not known yet.
-bool acceptable(const uint8_t* block, bool complete, int position, digest_state& digest) {
-  if (!complete) return false;
-  if (digest == digest_state::unknown) {
-    bool ok = false;
-    verify_blocks(&block, 1, &ok);
-    digest = ok ? digest_state::good : digest_state::bad;
+// One run of the decoder, in the context its caller set up.
+struct decoder {
+  stream_context& ctx;
+
+  // The decoder's n buffers: pkt_table's k slots, then the spare blocks, which take the blocks read
+  // beyond the k-th accepted one. They are the n blocks of one chunk of the batch, the next chunk
+  // of the batch for the next chunk of the stream, so that the restored bytes of a whole batch go
+  // out in one write, straight from the slots. Work block `position` keeps the chunk's parity
+  // blocks across the rebuild, in case a block beyond the k disagrees.
+  uint8_t* spare[max_iov] = {};
+
+  // The positions the previous chunk rejected before its k-th accepted block.
+  int last_rejected = 0;
+
+  uint8_t* kept_block(int position) { return work_block(ctx, position); }
+
+  void count_drop(decode_stats* stats, drop_kind kind, int position) {
+    if (stats == nullptr) return;
+    stats->dropped[kind]++;
+    if (position < ctx.config.k) stats->data_dropped = true;
   }
-  return judge_block(block, digest == digest_state::good, position, run_config.blocksize,
-                     run_config.k) == block_fit::accepted;
-}
 
-// A file is read a batch of chunks at a time: the whole batch in one read, straight into the
-// chunks' slots, and the blocks that the first round of each chunk judges (k of them, or all after
-// a chunk that lost blocks: a bad stripe of the medium) digested together, many chunks filling the
-// digest's lanes where one chunk leaves some empty; then each chunk is judged as before, and any
-// other block it asks for is digested then.
-constexpr int not_judged = -4;  // in ahead_result: read, not digested yet
-
-int chunk_set;  // the current chunk's place in the batch: its slots are that chunk's blocks
-std::vector<uint8_t*> ahead_block;    // every block of the batch
-std::vector<uint8_t> ahead_complete;  // per block of the batch: read whole
-std::vector<int> ahead_result;        // per block of the batch: as judge_read() tells
-std::vector<int> ahead_which;         // the blocks read_batch() judges at once
-
-// Digests and judges the listed blocks of the batch (indexes into ahead_block), max_iov at a time.
-void judge_ahead(const int* which, int count) {
-  const uint8_t* blocks[max_iov];
-  bool complete[max_iov];
-  int result[max_iov];
-  for (int done = 0; done < count; done += max_iov) {
-    const int part = std::min(max_iov, count - done);
-    for (int t = 0; t < part; t++) {
-      blocks[t] = ahead_block[which[done + t]];
-      complete[t] = ahead_complete[which[done + t]] != 0;
+  // The summary on standard error; at a fatal stop, also where it stopped and what to do next.
+  void print_stats(const decode_stats& s, bool stopped) {
+    note("stats: chunks read %ld\n", static_cast<long>(s.chunks));
+    note("stats: chunks needing parity %ld\n", static_cast<long>(s.needed_parity));
+    const int64_t total = s.dropped[drop_digest] + s.dropped[drop_index] + s.dropped[drop_short] +
+                          s.dropped[drop_inconsistent];
+    note("stats: blocks dropped %ld\n", static_cast<long>(total));
+    note("stats: blocks dropped digest %ld\n", static_cast<long>(s.dropped[drop_digest]));
+    note("stats: blocks dropped index %ld\n", static_cast<long>(s.dropped[drop_index]));
+    note("stats: blocks dropped short %ld\n", static_cast<long>(s.dropped[drop_short]));
+    note("stats: blocks dropped inconsistent %ld\n",
+         static_cast<long>(s.dropped[drop_inconsistent]));
+    if (s.lowest_spare_chunk < 0) {
+      note("stats: lowest spare none\n");
+    } else {
+      note("stats: lowest spare %d at chunk %ld offset %ld\n", s.lowest_spare,
+           static_cast<long>(s.lowest_spare_chunk), static_cast<long>(s.lowest_spare_offset));
     }
-    judge_read(blocks, complete, part, result);
-    for (int t = 0; t < part; t++) ahead_result[which[done + t]] = result[t];
-  }
-}
-
-// Reads the batch whose first chunk starts at batch_base.
-void read_batch(int64_t batch_base, FILE* input) {
-  const int n = run_config.n;
-  const int count = batch_chunks * n;
-  const int judged = last_rejected > 0 ? n : run_config.k;
-  bool complete[max_iov];
-  ahead_which.clear();
-  for (int done = 0; done < count; done += max_iov) {
-    const int part = std::min(max_iov, count - done);
-    read_seekable(fileno(input), batch_base + int64_t{run_config.blocksize} * done,
-                  ahead_block.data() + done, part, complete);
-    for (int t = 0; t < part; t++) {
-      const int b = done + t;
-      ahead_complete[b] = complete[t];
-      ahead_result[b] = not_judged;
-      if (b % n < judged) ahead_which.push_back(b);
+    if (stopped) {
+      note("stats: stopped at chunk %ld offset %ld\n", static_cast<long>(s.number),
+           static_cast<long>(s.offset));
+      note("stats: kestrune-scan %s reports every chunk and salvages the rest\n",
+           ctx.config.input_name != nullptr ? ctx.config.input_name : "-");
     }
   }
-  judge_ahead(ahead_which.data(), static_cast<int>(ahead_which.size()));
-}
 
-// Puts the blocks at positions first .. first+count-1 of the chunk in the slots: from a file they
-// are there already (the slots then point to them); a pipe is read now. result, when not null,
-// receives what judge_read() tells of them.
-void fetch(int first, uint8_t** slots, int count, FILE* input, bool* complete, int* result) {
-  if (run_config.input_is_pipe) {
-    read_pipe(input, slots, count, complete);
-    if (result != nullptr) judge_read(slots, complete, count, result);
-    return;
+  // A fatal stop of the decoder: the summary first, when asked for.
+  [[noreturn]] void stop(const decode_stats* stats, const char* message) {
+    if (stats != nullptr) print_stats(*stats, true);
+    die("%s", message);
   }
-  const int base = chunk_set * run_config.n + first;
-  int late[max_iov];
-  int lates = 0;
-  for (int t = 0; t < count; t++) {
-    slots[t] = ahead_block[base + t];
-    complete[t] = ahead_complete[base + t] != 0;
-    if (ahead_result[base + t] == not_judged) late[lates++] = base + t;
-  }
-  if (result != nullptr) {
-    judge_ahead(late, lates);
-    for (int t = 0; t < count; t++) result[t] = ahead_result[base + t];
-  }
-}
 
-// Why the block beyond the k at position, not a candidate of the check, is dropped: it was not read
-// whole, or its trailer names another position or k (its digest tells whether it is intact).
-drop_kind unfit_kind(const uint8_t* block, bool complete, digest_state& digest) {
-  if (!complete) return drop_short;
-  if (digest == digest_state::unknown) {
-    bool ok = false;
-    verify_blocks(&block, 1, &ok);
-    digest = ok ? digest_state::good : digest_state::bad;
-  }
-  return digest == digest_state::bad ? drop_digest : drop_index;
-}
-
-// Gathers k acceptable blocks of the chunk at chunk_base (a file's from the batch read_batch()
-// read), rebuilds it and reads its header; returns its chunk_id and stores its clen. stats, when
-// not null, receives the chunk's dropped blocks and its spare.
-int32_t decode_chunk(int64_t chunk_base, FILE* input, uint32_t* clen_out, decode_stats* stats) {
-  const int k = run_config.k;
-  const int n = run_config.n;
-  const bool pipe = run_config.input_is_pipe != 0;
-  const int32_t blocksize = run_config.blocksize;
-
-  // slots[0 .. k-1] gather the accepted blocks in position order; slots[k + t] holds the block at
-  // position first_beyond + t, read after the k-th accepted one.
-  uint8_t* slots[max_iov];
-  std::copy(pkt_table, pkt_table + k, slots);
-  std::copy(spare, spare + (n - k), slots + k);
-  bool complete[max_iov];
-  int result[max_iov];
-  digest_state digest[max_iov];
-  std::fill(digest, digest + n, digest_state::unknown);
-  int j = 0;
-  int i = 0;
-  int beyond = 0;  // blocks read beyond the k-th accepted one
-  while (j < k && i < n) {
-    // Until k blocks are accepted every further position is read anyway; ask for just that many.
-    // A chunk after one that lost blocks takes as
-    // many more at once: a bad stripe of the medium costs every chunk the same positions, and
-    // one digest pass (and from a pipe one read) then serves the whole chunk.
-    const int count = std::min(k - j, n - i);
-    const int reads = std::min(n - i, count + (i == 0 ? last_rejected : 0));
-    const int first_slot = j;
-    fetch(i, slots + first_slot, reads, input, complete, result);
-    for (int t = 0; t < reads; t++, i++) {
-      const int slot = first_slot + t;
-      if (j == k) {
-        std::swap(slots[k + beyond], slots[slot]);
-        complete[beyond] = complete[t];
-        digest[beyond] = result[t] >= 0 ? digest_state::good : digest_state::bad;
-        beyond++;
-        continue;
-      }
-      const int r = result[t];
-      // A block not read whole is judged as one whose digest is wrong.
-      const block_fit fit = judge_block(slots[slot], r >= 0, i, blocksize, k);
-      if (fit == block_fit::other_k) stop(stats, MSG_INCORRECT_K);
-      if (fit == block_fit::accepted) {
-        // Accepted blocks fill the slots from the front, in position order; the slot left behind
-        // takes the next read.
-        std::swap(slots[j], slots[slot]);
-        index_list[j] = i;
-        j++;
+  // Reads count blocks from offset into the slots; complete[t] tells which arrived whole. One call
+  // reads them all; after a short or failed read the rest are read one by one, so that a block that
+  // cannot be read costs that block alone.
+  void read_seekable(int fd, int64_t offset, uint8_t* const* slots, int count, bool* complete) {
+    if (count <= 0) return;
+    const size_t size = static_cast<size_t>(ctx.config.blocksize);
+    // Slots that follow each other in memory (the usual case: an undamaged chunk leaves them in
+    // order) make one segment: the kernel copies a long segment faster than many short ones.
+    iovec iov[max_iov];
+    int segments = 0;
+    for (int t = 0; t < count; t++) {
+      if (segments > 0 &&
+          static_cast<uint8_t*>(iov[segments - 1].iov_base) + iov[segments - 1].iov_len ==
+              slots[t]) {
+        iov[segments - 1].iov_len += size;
       } else {
-        count_drop(stats, r == -2 ? drop_short : r == -3 ? drop_digest : drop_index, i);
-        if (run_config.verbose >= 2) {
-          note("bad block at %ld id %d expecting %d\n",
-               static_cast<long>(chunk_base + int64_t{blocksize} * i), r, i);
+        iov[segments++] = {slots[t], size};
+      }
+    }
+    ssize_t got = preadv(fd, iov, segments, offset);
+    if (got < 0) got = 0;
+    const int whole = static_cast<int>(static_cast<size_t>(got) / size);
+    for (int t = 0; t < count; t++) {
+      complete[t] = t < whole || pread_full(fd, slots[t], size,
+                                            offset + int64_t{ctx.config.blocksize} * t) == size;
+    }
+  }
+
+  void read_pipe(FILE* input, uint8_t* const* slots, int count, bool* complete) {
+    const size_t size = static_cast<size_t>(ctx.config.blocksize);
+    // Slots that follow each other in memory are read in one call, as for a file.
+    for (int t = 0; t < count;) {
+      int run = 1;
+      while (t + run < count && slots[t + run] == slots[t] + size * static_cast<size_t>(run)) run++;
+      const size_t got = fread(slots[t], 1, size * static_cast<size_t>(run), input);
+      for (int u = 0; u < run; u++) complete[t + u] = got >= size * static_cast<size_t>(u + 1);
+      t += run;
+    }
+  }
+
+  // result[t] = the block_index of slots[t] when it is complete and intact (the caller checks its
+  // k_byte), -2 when it could not be read whole, -3 when its digest is wrong. The complete blocks
+  // are digested together.
+  void judge_read(const uint8_t* const* slots, const bool* complete, int count, int* result) {
+    const uint8_t* whole[max_iov] = {};
+    bool intact[max_iov];
+    int wholes = 0;
+    for (int t = 0; t < count; t++) {
+      if (complete[t]) whole[wholes++] = slots[t];
+    }
+    verify_blocks(whole, wholes, ctx.config.blocksize, intact);
+    for (int t = 0, w = 0; t < count; t++) {
+      if (!complete[t]) {
+        result[t] = -2;
+      } else {
+        result[t] = intact[w++] ? slots[t][ctx.payload_len] : -3;
+      }
+    }
+  }
+
+  // Whether a block is acceptable at position, judged without a word; its digest is computed only
+  // when not known yet.
+  bool acceptable(const uint8_t* block, bool complete, int position, digest_state& digest) {
+    if (!complete) return false;
+    if (digest == digest_state::unknown) {
+      bool ok = false;
+      verify_blocks(&block, 1, ctx.config.blocksize, &ok);
+      digest = ok ? digest_state::good : digest_state::bad;
+    }
+    return judge_block(block, digest == digest_state::good, position, ctx.config.blocksize,
+                       ctx.config.k) == block_fit::accepted;
+  }
+
+  // A file is read a batch of chunks at a time: the whole batch in one read, straight into the
+  // chunks' slots, and the blocks that the first round of each chunk judges (k of them, or all
+  // after a chunk that lost blocks: a bad stripe of the medium) digested together, many chunks
+  // filling the digest's lanes where one chunk leaves some empty; then each chunk is judged as
+  // before, and any other block it asks for is digested then.
+  static constexpr int not_judged = -4;  // in ahead_result: read, not digested yet
+
+  int chunk_set = 0;  // the current chunk's place in the batch: its slots are that chunk's blocks
+  std::vector<uint8_t*> ahead_block = {};    // every block of the batch
+  std::vector<uint8_t> ahead_complete = {};  // per block of the batch: read whole
+  std::vector<int> ahead_result = {};        // per block of the batch: as judge_read() tells
+  std::vector<int> ahead_which = {};         // the blocks read_batch() judges at once
+
+  // Digests and judges the listed blocks of the batch (indexes into ahead_block), max_iov at a
+  // time.
+  void judge_ahead(const int* which, int count) {
+    const uint8_t* blocks[max_iov];
+    bool complete[max_iov];
+    int result[max_iov];
+    for (int done = 0; done < count; done += max_iov) {
+      const int part = std::min(max_iov, count - done);
+      for (int t = 0; t < part; t++) {
+        blocks[t] = ahead_block[which[done + t]];
+        complete[t] = ahead_complete[which[done + t]] != 0;
+      }
+      judge_read(blocks, complete, part, result);
+      for (int t = 0; t < part; t++) ahead_result[which[done + t]] = result[t];
+    }
+  }
+
+  // Reads the batch whose first chunk starts at batch_base.
+  void read_batch(int64_t batch_base, FILE* input) {
+    const int n = ctx.config.n;
+    const int count = ctx.batch_chunks * n;
+    const int judged = last_rejected > 0 ? n : ctx.config.k;
+    bool complete[max_iov];
+    ahead_which.clear();
+    for (int done = 0; done < count; done += max_iov) {
+      const int part = std::min(max_iov, count - done);
+      read_seekable(fileno(input), batch_base + int64_t{ctx.config.blocksize} * done,
+                    ahead_block.data() + done, part, complete);
+      for (int t = 0; t < part; t++) {
+        const int b = done + t;
+        ahead_complete[b] = complete[t];
+        ahead_result[b] = not_judged;
+        if (b % n < judged) ahead_which.push_back(b);
+      }
+    }
+    judge_ahead(ahead_which.data(), static_cast<int>(ahead_which.size()));
+  }
+
+  // Puts the blocks at positions first .. first+count-1 of the chunk in the slots: from a file they
+  // are there already (the slots then point to them); a pipe is read now. result, when not null,
+  // receives what judge_read() tells of them.
+  void fetch(int first, uint8_t** slots, int count, FILE* input, bool* complete, int* result) {
+    if (ctx.config.input_is_pipe) {
+      read_pipe(input, slots, count, complete);
+      if (result != nullptr) judge_read(slots, complete, count, result);
+      return;
+    }
+    const int base = chunk_set * ctx.config.n + first;
+    int late[max_iov];
+    int lates = 0;
+    for (int t = 0; t < count; t++) {
+      slots[t] = ahead_block[base + t];
+      complete[t] = ahead_complete[base + t] != 0;
+      if (ahead_result[base + t] == not_judged) late[lates++] = base + t;
+    }
+    if (result != nullptr) {
+      judge_ahead(late, lates);
+      for (int t = 0; t < count; t++) result[t] = ahead_result[base + t];
+    }
+  }
+
+  // Why the block beyond the k at position, not a candidate of the check, is dropped: it was not
+  // read whole, or its trailer names another position or k (its digest tells whether it is intact).
+  drop_kind unfit_kind(const uint8_t* block, bool complete, digest_state& digest) {
+    if (!complete) return drop_short;
+    if (digest == digest_state::unknown) {
+      bool ok = false;
+      verify_blocks(&block, 1, ctx.config.blocksize, &ok);
+      digest = ok ? digest_state::good : digest_state::bad;
+    }
+    return digest == digest_state::bad ? drop_digest : drop_index;
+  }
+
+  // Gathers k acceptable blocks of the chunk at chunk_base (a file's from the batch read_batch()
+  // read), rebuilds it and reads its header; returns its chunk_id and stores its clen. stats, when
+  // not null, receives the chunk's dropped blocks and its spare.
+  int32_t decode_chunk(int64_t chunk_base, FILE* input, uint32_t* clen_out, decode_stats* stats) {
+    const int k = ctx.config.k;
+    const int n = ctx.config.n;
+    const bool pipe = ctx.config.input_is_pipe != 0;
+    const int32_t blocksize = ctx.config.blocksize;
+
+    // slots[0 .. k-1] gather the accepted blocks in position order; slots[k + t] holds the block at
+    // position first_beyond + t, read after the k-th accepted one.
+    uint8_t* slots[max_iov];
+    std::copy(ctx.pkt_table, ctx.pkt_table + k, slots);
+    std::copy(spare, spare + (n - k), slots + k);
+    bool complete[max_iov];
+    int result[max_iov];
+    digest_state digest[max_iov];
+    std::fill(digest, digest + n, digest_state::unknown);
+    int j = 0;
+    int i = 0;
+    int beyond = 0;  // blocks read beyond the k-th accepted one
+    while (j < k && i < n) {
+      // Until k blocks are accepted every further position is read anyway; ask for just that many.
+      // A chunk after one that lost blocks takes as
+      // many more at once: a bad stripe of the medium costs every chunk the same positions, and
+      // one digest pass (and from a pipe one read) then serves the whole chunk.
+      const int count = std::min(k - j, n - i);
+      const int reads = std::min(n - i, count + (i == 0 ? last_rejected : 0));
+      const int first_slot = j;
+      fetch(i, slots + first_slot, reads, input, complete, result);
+      for (int t = 0; t < reads; t++, i++) {
+        const int slot = first_slot + t;
+        if (j == k) {
+          std::swap(slots[k + beyond], slots[slot]);
+          complete[beyond] = complete[t];
+          digest[beyond] = result[t] >= 0 ? digest_state::good : digest_state::bad;
+          beyond++;
+          continue;
+        }
+        const int r = result[t];
+        // A block not read whole is judged as one whose digest is wrong.
+        const block_fit fit = judge_block(slots[slot], r >= 0, i, blocksize, k);
+        if (fit == block_fit::other_k) stop(stats, MSG_INCORRECT_K);
+        if (fit == block_fit::accepted) {
+          // Accepted blocks fill the slots from the front, in position order; the slot left behind
+          // takes the next read.
+          std::swap(slots[j], slots[slot]);
+          ctx.index_list[j] = i;
+          j++;
+        } else {
+          count_drop(stats, r == -2 ? drop_short : r == -3 ? drop_digest : drop_index, i);
+          if (ctx.config.verbose >= 2) {
+            note("bad block at %ld id %d expecting %d\n",
+                 static_cast<long>(chunk_base + int64_t{blocksize} * i), r, i);
+          }
         }
       }
     }
-  }
-  if (j < k) stop(stats, MSG_TOO_MANY_BAD);
-  last_rejected = i - beyond - k;
+    if (j < k) stop(stats, MSG_TOO_MANY_BAD);
+    last_rejected = i - beyond - k;
 
-  // A pipe reads the rest of the chunk, so that the next chunk begins at the right place; short
-  // reads here pass unnoticed.
-  const int first_beyond = i - beyond;
-  if (pipe && i < n) {
-    read_pipe(input, slots + k + beyond, n - i, complete + beyond);
-    beyond += n - i;
-  }
-  std::copy(slots, slots + k, pkt_table);
-  std::copy(slots + k, slots + n, spare);
-
-  // The parity blocks among the k are overwritten by the rebuild; keep them while a check may
-  // still call for them.
-  const bool may_check = first_beyond < n;
-  for (int t = 0; t < k && may_check; t++) {
-    if (index_list[t] >= k) {
-      memcpy(kept_block(index_list[t]), pkt_table[t], static_cast<size_t>(payload_len));
+    // A pipe reads the rest of the chunk, so that the next chunk begins at the right place; short
+    // reads here pass unnoticed.
+    const int first_beyond = i - beyond;
+    if (pipe && i < n) {
+      read_pipe(input, slots + k + beyond, n - i, complete + beyond);
+      beyond += n - i;
     }
-  }
-  int gathered[max_iov];
-  std::copy(index_list, index_list + k, gathered);
-  uint8_t* gathered_at[max_iov];
-  for (int t = 0; t < k; t++) gathered_at[t] = pkt_table[t];
+    std::copy(slots, slots + k, ctx.pkt_table);
+    std::copy(slots + k, slots + n, spare);
 
-  // The positions gathered are distinct and below n, so the rebuild cannot fail; if it ever did,
-  // writing the slots would pass off wrong bytes as the user's data.
-  if (fec_decode_pkts(codec, pkt_table, index_list, payload_len) != 0) die("%s", MSG_TOO_MANY_BAD);
-
-  // Every acceptable block beyond the k must agree with the rebuild. A block whose trailer names
-  // another position or k is not acceptable whatever its digest; one that agrees needs no digest;
-  // one that differs counts only when its digest is right.
-  if (!pipe && beyond < n - first_beyond) {
-    fetch(first_beyond + beyond, spare + beyond, n - first_beyond - beyond, input,
-          complete + beyond, nullptr);
-    beyond = n - first_beyond;
-  }
-  const uint8_t* candidates[max_iov];
-  int32_t candidate_at[max_iov];
-  int candidate_of[max_iov];
-  int candidate_count = 0;
-  int spare_blocks = 0;  // for stats: the acceptable blocks beyond the k
-  for (int t = 0; t < beyond; t++) {
-    const int position = first_beyond + t;
-    if (complete[t] && get_block_index(spare[t], blocksize) == position &&
-        get_k_byte(spare[t], blocksize) == static_cast<uint8_t>(k)) {
-      candidates[candidate_count] = spare[t];
-      candidate_at[candidate_count] = position;
-      candidate_of[candidate_count++] = t;
-    } else if (stats != nullptr) {
-      count_drop(stats, unfit_kind(spare[t], complete[t], digest[t]), position);
+    // The parity blocks among the k are overwritten by the rebuild; keep them while a check may
+    // still call for them.
+    const bool may_check = first_beyond < n;
+    for (int t = 0; t < k && may_check; t++) {
+      if (ctx.index_list[t] >= k) {
+        memcpy(kept_block(ctx.index_list[t]), ctx.pkt_table[t],
+               static_cast<size_t>(ctx.payload_len));
+      }
     }
-  }
-  const bool all_equal =
-      fec_pkts_equal(codec, pkt_table, candidate_at, candidates, candidate_count, payload_len);
-  bool all_agree = all_equal;
-  if (!all_agree) {
-    // Some block differs; whether it counts depends on its digest.
-    all_agree = true;
-    for (int c = 0; c < candidate_count && all_agree; c++) {
-      const int t = candidate_of[c];
-      all_agree = first_difference(spare[t], candidate_at[c]) < 0 ||
-                  !acceptable(spare[t], complete[t], candidate_at[c], digest[t]);
-    }
-  }
+    int gathered[max_iov];
+    std::copy(ctx.index_list, ctx.index_list + k, gathered);
+    uint8_t* gathered_at[max_iov];
+    for (int t = 0; t < k; t++) gathered_at[t] = ctx.pkt_table[t];
 
-  if (all_agree && stats != nullptr) {
-    // Every candidate that differs from the rebuild has a wrong digest (the loop above computed
-    // it); the others hold the right packet whatever their digest.
-    spare_blocks = candidate_count;
-    for (int c = 0; c < candidate_count && !all_equal; c++) {
-      const int t = candidate_of[c];
-      if (digest[t] == digest_state::bad && first_difference(spare[t], candidate_at[c]) >= 0) {
-        count_drop(stats, drop_digest, candidate_at[c]);
+    // The positions gathered are distinct and below n, so the rebuild cannot fail; if it ever did,
+    // writing the slots would pass off wrong bytes as the user's data.
+    if (fec_decode_pkts(ctx.codec, ctx.pkt_table, ctx.index_list, ctx.payload_len) != 0)
+      die("%s", MSG_TOO_MANY_BAD);
+
+    // Every acceptable block beyond the k must agree with the rebuild. A block whose trailer names
+    // another position or k is not acceptable whatever its digest; one that agrees needs no digest;
+    // one that differs counts only when its digest is right.
+    if (!pipe && beyond < n - first_beyond) {
+      fetch(first_beyond + beyond, spare + beyond, n - first_beyond - beyond, input,
+            complete + beyond, nullptr);
+      beyond = n - first_beyond;
+    }
+    const uint8_t* candidates[max_iov];
+    int32_t candidate_at[max_iov];
+    int candidate_of[max_iov];
+    int candidate_count = 0;
+    int spare_blocks = 0;  // for stats: the acceptable blocks beyond the k
+    for (int t = 0; t < beyond; t++) {
+      const int position = first_beyond + t;
+      if (complete[t] && get_block_index(spare[t], blocksize) == position &&
+          get_k_byte(spare[t], blocksize) == static_cast<uint8_t>(k)) {
+        candidates[candidate_count] = spare[t];
+        candidate_at[candidate_count] = position;
+        candidate_of[candidate_count++] = t;
+      } else if (stats != nullptr) {
+        count_drop(stats, unfit_kind(spare[t], complete[t], digest[t]), position);
+      }
+    }
+    const bool all_equal = fec_pkts_equal(ctx.codec, ctx.pkt_table, candidate_at, candidates,
+                                          candidate_count, ctx.payload_len);
+    bool all_agree = all_equal;
+    if (!all_agree) {
+      // Some block differs; whether it counts depends on its digest.
+      all_agree = true;
+      for (int c = 0; c < candidate_count && all_agree; c++) {
+        const int t = candidate_of[c];
+        all_agree = first_difference(ctx, spare[t], candidate_at[c]) < 0 ||
+                    !acceptable(spare[t], complete[t], candidate_at[c], digest[t]);
+      }
+    }
+
+    if (all_agree && stats != nullptr) {
+      // Every candidate that differs from the rebuild has a wrong digest (the loop above computed
+      // it); the others hold the right packet whatever their digest.
+      spare_blocks = candidate_count;
+      for (int c = 0; c < candidate_count && !all_equal; c++) {
+        const int t = candidate_of[c];
+        if (digest[t] == digest_state::bad &&
+            first_difference(ctx, spare[t], candidate_at[c]) >= 0) {
+          count_drop(stats, drop_digest, candidate_at[c]);
+          spare_blocks--;
+        }
+      }
+    }
+
+    if (!all_agree) {
+      // Some acceptable block does not belong: gather every acceptable block of the chunk, keep
+      // them in the work blocks, and let the code itself tell which are wrong.
+      const uint8_t* packets[max_iov];
+      int positions[max_iov];
+      int count = 0;
+      for (int g = 0; g < k; g++) {
+        const int p = gathered[g];
+        // Data packets stay in place through the rebuild; parity ones were kept.
+        if (p < k) memcpy(kept_block(p), gathered_at[g], static_cast<size_t>(ctx.payload_len));
+        packets[count] = kept_block(p);
+        positions[count++] = p;
+      }
+      for (int u = 0; u < beyond; u++) {
+        const int p = first_beyond + u;
+        if (!acceptable(spare[u], complete[u], p, digest[u])) {
+          // Candidates alone are left (the others were counted above): a wrong digest.
+          if (stats != nullptr && complete[u] && get_block_index(spare[u], blocksize) == p &&
+              get_k_byte(spare[u], blocksize) == static_cast<uint8_t>(k)) {
+            count_drop(stats, drop_digest, p);
+          }
+          continue;
+        }
+        memcpy(kept_block(p), spare[u], static_cast<size_t>(ctx.payload_len));
+        packets[count] = kept_block(p);
+        positions[count++] = p;
+      }
+      bool excluded[max_iov];
+      if (settle_packets(ctx, packets, positions, count, excluded) == settlement::inconsistent) {
+        stop(stats, MSG_INCONSISTENT);
+      }
+      spare_blocks = count - k;
+      for (int u = 0; u < count && stats != nullptr; u++) {
+        if (!excluded[u]) continue;
+        count_drop(stats, drop_inconsistent, positions[u]);
         spare_blocks--;
       }
-    }
-  }
-
-  if (!all_agree) {
-    // Some acceptable block does not belong: gather every acceptable block of the chunk, keep
-    // them in the work blocks, and let the code itself tell which are wrong.
-    const uint8_t* packets[max_iov];
-    int positions[max_iov];
-    int count = 0;
-    for (int g = 0; g < k; g++) {
-      const int p = gathered[g];
-      // Data packets stay in place through the rebuild; parity ones were kept.
-      if (p < k) memcpy(kept_block(p), gathered_at[g], static_cast<size_t>(payload_len));
-      packets[count] = kept_block(p);
-      positions[count++] = p;
-    }
-    for (int u = 0; u < beyond; u++) {
-      const int p = first_beyond + u;
-      if (!acceptable(spare[u], complete[u], p, digest[u])) {
-        // Candidates alone are left (the others were counted above): a wrong digest.
-        if (stats != nullptr && complete[u] && get_block_index(spare[u], blocksize) == p &&
-            get_k_byte(spare[u], blocksize) == static_cast<uint8_t>(k)) {
-          count_drop(stats, drop_digest, p);
-        }
-        continue;
+      for (int u = 0; u < count && ctx.config.verbose >= 2; u++) {
+        if (!excluded[u]) continue;
+        note("inconsistent block at %ld id %d expecting %d\n",
+             static_cast<long>(chunk_base + int64_t{blocksize} * positions[u]), positions[u],
+             positions[u]);
       }
-      memcpy(kept_block(p), spare[u], static_cast<size_t>(payload_len));
-      packets[count] = kept_block(p);
-      positions[count++] = p;
     }
-    bool excluded[max_iov];
-    if (settle_packets(packets, positions, count, excluded) == settlement::inconsistent) {
-      stop(stats, MSG_INCONSISTENT);
-    }
-    spare_blocks = count - k;
-    for (int u = 0; u < count && stats != nullptr; u++) {
-      if (!excluded[u]) continue;
-      count_drop(stats, drop_inconsistent, positions[u]);
-      spare_blocks--;
-    }
-    for (int u = 0; u < count && run_config.verbose >= 2; u++) {
-      if (!excluded[u]) continue;
-      note("inconsistent block at %ld id %d expecting %d\n",
-           static_cast<long>(chunk_base + int64_t{blocksize} * positions[u]), positions[u],
-           positions[u]);
-    }
+
+    if (stats != nullptr) stats->spare = spare_blocks;
+    const uint32_t clen = get_clen(ctx.pkt_table[0]);
+    *clen_out = clen;
+    if (ctx.config.verbose >= 2) note("read %d blocks, clen = %d\n", k, static_cast<int32_t>(clen));
+    return get_chunk_id(ctx.pkt_table[0]);
   }
 
-  if (stats != nullptr) stats->spare = spare_blocks;
-  const uint32_t clen = get_clen(pkt_table[0]);
-  *clen_out = clen;
-  if (run_config.verbose >= 2) note("read %d blocks, clen = %d\n", k, static_cast<int32_t>(clen));
-  return get_chunk_id(pkt_table[0]);
-}
+  void run(FILE* input) {
+    const int k = ctx.config.k;
+    last_rejected = 0;
+    decode_stats counts;
+    decode_stats* stats = ctx.config.stats ? &counts : nullptr;
+    const int64_t chunk_bytes = int64_t{ctx.config.n} * ctx.config.blocksize;
+    progress_meter meter;
+    if (ctx.config.progress) {
+      progress_start(meter, program_name, "kestrune", regular_file_size(fileno(input)),
+                     chunk_bytes);
+    }
+
+    const uint32_t packet = static_cast<uint32_t>(ctx.payload_len);
+    int64_t chunk_base = 0;
+    uint32_t expected_id = 0;
+    const size_t batch_blocks = static_cast<size_t>(ctx.batch_chunks) * ctx.config.n;
+    ahead_block.resize(batch_blocks);
+    for (size_t b = 0; b < batch_blocks; b++)
+      ahead_block[b] = batch_block(ctx, 0, static_cast<int>(b));
+    ahead_complete.assign(batch_blocks, 0);
+    ahead_result.assign(batch_blocks, 0);
+    ahead_which.reserve(batch_blocks);
+    for (int64_t number = 0;; number++) {
+      // The chunk's slots; the bytes of the chunks that used them last go out first.
+      chunk_set = static_cast<int>(number % ctx.batch_chunks);
+      if (chunk_set == 0) {
+        output_flush();
+        if (!ctx.config.input_is_pipe) read_batch(chunk_base, input);
+      }
+      for (int i = 0; i < k; i++) ctx.pkt_table[i] = batch_block(ctx, chunk_set, i);
+      for (int i = k; i < ctx.config.n; i++) spare[i - k] = batch_block(ctx, chunk_set, i);
+
+      if (stats != nullptr) {
+        stats->number = number;
+        stats->offset = chunk_base;
+        stats->data_dropped = false;
+      }
+      uint32_t clen = 0;
+      const int32_t chunk_id = decode_chunk(chunk_base, input, &clen, stats);
+      if (chunk_id != -1 && static_cast<uint32_t>(chunk_id) != expected_id) {
+        stop(stats,
+             msg_out_of_order(chunk_base, static_cast<uint32_t>(chunk_id), expected_id).c_str());
+      }
+      if (stats != nullptr) {
+        stats->chunks++;
+        if (stats->data_dropped) stats->needed_parity++;
+        if (stats->spare < stats->lowest_spare) {
+          stats->lowest_spare = stats->spare;
+          stats->lowest_spare_chunk = number;
+          stats->lowest_spare_offset = chunk_base;
+        }
+      }
+
+      // A clen above the chunk's capacity yields the capacity.
+      uint32_t remaining = clen;
+      if (remaining != 0) {
+        const uint32_t w = std::min(remaining, packet - HEADER_LEN);
+        output_bytes(ctx.pkt_table[0] + HEADER_LEN, w);
+        remaining -= w;
+      }
+      for (int slot = 1; slot < ctx.config.k && remaining != 0; slot++) {
+        const uint32_t w = std::min(remaining, packet);
+        output_bytes(ctx.pkt_table[slot], w);
+        remaining -= w;
+      }
+
+      expected_id++;
+      chunk_base += chunk_bytes;
+      progress_tick(meter, chunk_base);
+      if (chunk_id == -1) {
+        output_flush();
+        progress_end(meter);
+        if (stats != nullptr) print_stats(*stats, false);
+        return;
+      }
+    }
+  }
+};
 
 }  // namespace
 
-void decode_stream(FILE* input) {
-  const int k = run_config.k;
-  last_rejected = 0;
-  decode_stats counts;
-  decode_stats* stats = run_config.stats ? &counts : nullptr;
-  const int64_t chunk_bytes = int64_t{run_config.n} * run_config.blocksize;
-  progress_meter meter;
-  if (run_config.progress) {
-    progress_start(meter, program_name, "kestrune", regular_file_size(fileno(input)), chunk_bytes);
-  }
-
-  const uint32_t packet = static_cast<uint32_t>(payload_len);
-  int64_t chunk_base = 0;
-  uint32_t expected_id = 0;
-  const size_t batch_blocks = static_cast<size_t>(batch_chunks) * run_config.n;
-  ahead_block.resize(batch_blocks);
-  for (size_t b = 0; b < batch_blocks; b++) ahead_block[b] = batch_block(0, static_cast<int>(b));
-  ahead_complete.assign(batch_blocks, 0);
-  ahead_result.assign(batch_blocks, 0);
-  ahead_which.reserve(batch_blocks);
-  for (int64_t number = 0;; number++) {
-    // The chunk's slots; the bytes of the chunks that used them last go out first.
-    chunk_set = static_cast<int>(number % batch_chunks);
-    if (chunk_set == 0) {
-      output_flush();
-      if (!run_config.input_is_pipe) read_batch(chunk_base, input);
-    }
-    for (int i = 0; i < k; i++) pkt_table[i] = batch_block(chunk_set, i);
-    for (int i = k; i < run_config.n; i++) spare[i - k] = batch_block(chunk_set, i);
-
-    if (stats != nullptr) {
-      stats->number = number;
-      stats->offset = chunk_base;
-      stats->data_dropped = false;
-    }
-    uint32_t clen = 0;
-    const int32_t chunk_id = decode_chunk(chunk_base, input, &clen, stats);
-    if (chunk_id != -1 && static_cast<uint32_t>(chunk_id) != expected_id) {
-      stop(stats,
-           msg_out_of_order(chunk_base, static_cast<uint32_t>(chunk_id), expected_id).c_str());
-    }
-    if (stats != nullptr) {
-      stats->chunks++;
-      if (stats->data_dropped) stats->needed_parity++;
-      if (stats->spare < stats->lowest_spare) {
-        stats->lowest_spare = stats->spare;
-        stats->lowest_spare_chunk = number;
-        stats->lowest_spare_offset = chunk_base;
-      }
-    }
-
-    // A clen above the chunk's capacity yields the capacity.
-    uint32_t remaining = clen;
-    if (remaining != 0) {
-      const uint32_t w = std::min(remaining, packet - HEADER_LEN);
-      output_bytes(pkt_table[0] + HEADER_LEN, w);
-      remaining -= w;
-    }
-    for (int slot = 1; slot < run_config.k && remaining != 0; slot++) {
-      const uint32_t w = std::min(remaining, packet);
-      output_bytes(pkt_table[slot], w);
-      remaining -= w;
-    }
-
-    expected_id++;
-    chunk_base += chunk_bytes;
-    progress_tick(meter, chunk_base);
-    if (chunk_id == -1) {
-      output_flush();
-      progress_end(meter);
-      if (stats != nullptr) print_stats(*stats, false);
-      return;
-    }
-  }
+void decode_stream(stream_context& ctx, FILE* input) {
+  decoder run_of{ctx};
+  run_of.run(input);
 }
