@@ -94,10 +94,17 @@ bool copy_walker::accepts(const uint8_t* block, bool digest_ok, int64_t number) 
 void copy_walker::accept(int64_t offset, int64_t number, const uint8_t* block) {
   const int64_t slot = number / n_;
   const int position = static_cast<int>(number % n_);
+  if (new_island_) {
+    island_++;
+    new_island_ = false;
+    stats_.islands.push_back({offset, offset + blocksize_});
+  }
+  stats_.islands.back().end = std::max(stats_.islands.back().end, offset + blocksize_);
   chunk_instance& chunk = open_[slot];
   if (chunk.blocks.empty()) {
     chunk.copy = copy_;
     chunk.slot = slot;
+    chunk.island = island_;
     chunk.blocks.resize(static_cast<size_t>(n_) * static_cast<size_t>(blocksize_));
     chunk.offsets.assign(static_cast<size_t>(n_), -1);
   }
@@ -115,23 +122,27 @@ void copy_walker::accept(int64_t offset, int64_t number, const uint8_t* block) {
 // Takes the alignment of the block with this index at offset: on the current alignment when it
 // stands where that puts a block with its index, else as the first block with that index after
 // the last accepted one (bytes were deleted or inserted, none of the blocks between survived).
-void copy_walker::adopt(int64_t offset, int index) {
+void copy_walker::adopt(int64_t offset, int index,
+                        const std::function<void(chunk_instance&&)>& take) {
   const int64_t b = blocksize_;
   const int64_t on_grid = offset - delta_;
   int64_t number = 0;
+  bool rewritten = false;
   if (on_grid % b == 0 && on_grid / b > last_block_ && (on_grid / b) % n_ == index) {
     number = on_grid / b;
   } else if (last_block_ >= 0 && offset == last_end_ && index == last_block_ % n_) {
     // Right behind the last accepted block, another block of its position: the position written
     // again (one block inserted), not the next chunk's with the rest of this one deleted. The later
-    // writing replaces the earlier.
+    // writing replaces the earlier, in the same chunk.
     number = last_block_;
+    rewritten = true;
   } else {
     const int64_t low = last_block_ + 1;
     number = low + ((index - low % n_) % n_ + n_) % n_;
   }
   const int64_t delta = offset - number * b;
   if (delta != delta_) {
+    if (!rewritten) leave_island(take);
     has_before_ = true;
     last_before_ = last_block_;
     stats_.shifts.push_back({last_end_, offset, delta - delta_, number / n_});
@@ -147,13 +158,19 @@ void copy_walker::adopt(int64_t offset, int index) {
 // numbering goes back to where the old alignment resumes, a chunk at the most; the chunks they are
 // in are handed over first, so that no chunk holds blocks of both places.
 void copy_walker::resume_before(int64_t offset, const std::function<void(chunk_instance&&)>& take) {
-  hand_over(INT64_MAX, take);
+  leave_island(take);
   delta_ = delta_before();
   last_block_ = std::min(last_block_, (offset - delta_) / blocksize_ - 1);
   stats_.shifts.pop_back();
   has_before_ = false;
   position_ = offset;
   searching_ = false;
+}
+
+// The blocks after this belong to another island: every chunk open goes.
+void copy_walker::leave_island(const std::function<void(chunk_instance&&)>& take) {
+  hand_over(INT64_MAX, take);
+  new_island_ = true;
 }
 
 void copy_walker::hand_over(int64_t below, const std::function<void(chunk_instance&&)>& take) {
@@ -231,12 +248,14 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
   const int64_t k_byte_at = b - TRAILER_LEN + 1;
   // Pairs digested in one window: no more than a scan of the window would digest.
   int64_t budget = window_bytes_ / b + 8;
-  // Blocks that stand again where the current alignment expects them, anywhere in the window, come
-  // first: bytes replaced by as many others (regions exchanged, a stretch overwritten) leave the
-  // alignment as it was, and intact blocks of another place found before them must not read as a
-  // shift. So do blocks where the alignment before the last shift puts them again: that shift
-  // followed a stretch of another place's blocks, longer than a window, which has now ended. At
-  // most one digest per block of the window for each, apart from the budget of the search after.
+  // Three kinds of block end the stretch that fails, and the nearest of them is taken: one that
+  // stands again where the current alignment expects it (bytes replaced by as many others leave
+  // the alignment as it was), one where the alignment before the last shift puts it again (that
+  // shift followed a stretch of another place's blocks, which has now ended), and one that the
+  // next block of the index sequence follows (bytes deleted or inserted). Whatever stands nearer
+  // is an island of its own: passing over it for a block further on would lose its chunks. At
+  // most one digest per block of the window for each of the first two, apart from the budget of
+  // the search for pairs.
   const auto in_place = [&](int64_t delta, int64_t above, int64_t before) -> int64_t {
     for (int64_t q = from + ((delta - from) % b + b) % b; q <= last && q < before; q += b) {
       const int64_t number = (q - delta) / b;
@@ -257,22 +276,18 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
   // number the old alignment resumes with.
   const int64_t back = has_before_
                            ? in_place(delta_before(), std::max(last_before_, last_block_ - n_),
-                                      here < 0 ? INT64_MAX : here)
+                                      here < 0 ? INT64_MAX : here + 1)
                            : -1;
-  if (back >= 0) {
-    stats_.searched += back - from;
-    resume_before(back, take);
-    return;
-  }
-  if (here >= 0) {
-    stats_.searched += here - from;
-    adopt(here, static_cast<int>(((here - delta_) / b) % n_));
-    return;
-  }
-  for (int64_t p = from; p <= last && budget > 0; p++) {
+  // Pairs are looked for before the nearest of those only.
+  int64_t limit = last;
+  if (here >= 0) limit = std::min(limit, here - 1);
+  if (back >= 0) limit = std::min(limit, back - 1);
+  int64_t pair_at = -1;
+  int pair_index = 0;
+  for (int64_t p = from; p <= limit && budget > 0 && pair_at < 0; p++) {
     // The k byte first, found as fast as the library can look for one byte.
     const void* hit =
-        memchr(base + (p - from) + k_byte_at, k_byte_, static_cast<size_t>(last - p + 1));
+        memchr(base + (p - from) + k_byte_at, k_byte_, static_cast<size_t>(limit - p + 1));
     if (hit == nullptr) break;
     p = from + (static_cast<const uint8_t*>(hit) - base) - k_byte_at;
     const uint8_t* block = base + (p - from);
@@ -297,9 +312,8 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
       verify_blocks(&block, 1, blocksize_, &ok);
       budget--;
       if (ok) {
-        stats_.searched += p - from;
-        adopt(p, index);
-        return;
+        pair_at = p;
+        pair_index = index;
       }
       continue;
     }
@@ -314,10 +328,24 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
     verify_blocks(pair, 2, blocksize_, ok);
     budget--;
     if (ok[0] && ok[1]) {
-      stats_.searched += p - from;
-      adopt(p, index);
-      return;
+      pair_at = p;
+      pair_index = index;
     }
+  }
+  if (pair_at >= 0) {
+    stats_.searched += pair_at - from;
+    adopt(pair_at, pair_index, take);
+    return;
+  }
+  if (back >= 0 && (here < 0 || back <= here)) {
+    stats_.searched += back - from;
+    resume_before(back, take);
+    return;
+  }
+  if (here >= 0) {
+    stats_.searched += here - from;
+    adopt(here, static_cast<int>(((here - delta_) / b) % n_), take);
+    return;
   }
   stats_.searched += last + 1 - from;
   if (at_end_ && last + b >= end_) {

@@ -2,17 +2,21 @@
 // realign.h - walking one copy of a protected stream block by block, following its alignment across
 // bytes deleted or inserted, and handing over the blocks of each chunk as the walk leaves it.
 //
-// The walk takes blocksize, n and k from the stream context it is given. Blocks are
-// accepted by the decoder's rule (read whole, digest right, the run's k, the index the alignment
-// expects). While blocks verify at the offsets the current alignment gives, the walk reads them in
-// batches and digests them together, as the scan does. When two expected blocks in a row fail, it
-// searches a window from the end of the last accepted block on. A block that stands again where
-// the current alignment expects its index, anywhere in the window, is taken first: bytes replaced
-// by as many others keep the alignment. So is one where the alignment before the last shift puts
-// it: the walk followed a longer stretch of another place's blocks, and the shift is withdrawn.
-// Else the window is searched offset by offset for a block
-// followed by the next block of the index sequence (the k byte and the index are checked before
-// any digest), and the alignment of the first such pair is taken from there on.
+// The walk takes blocksize, n and k from the stream context it is given. Blocks are accepted by
+// the decoder's rule (read whole, digest right, the run's k, the index the alignment expects).
+// While blocks verify at the offsets the current alignment gives, the walk reads them in batches
+// and digests them together, as the scan does. When two expected blocks in a row fail, it
+// searches a window from the end of the last accepted block on, offset by offset, for the first
+// intact block that the alignment it had puts again (bytes replaced by as many others), that the
+// alignment before the last shift puts again (the shift followed a stretch of another place's
+// blocks), or that the next block of the index sequence follows (the k byte and the index are
+// checked before any digest); the nearest of them is taken, and the walk goes on from there.
+//
+// An island is a run of blocks at one alignment. The walk hands over the chunks of an island when
+// it leaves it: a chunk instance holds blocks of one island only, so that blocks on both sides of
+// a shift, which the walk numbers by the nearest explanation (the fewest bytes deleted or
+// inserted), are never taken for one chunk unchecked; the repair joins such fragments only on
+// evidence.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@ struct chunk_instance {
   // The chunk's place in the copy as realigned: its first block's number in the original stream,
   // over n. A chunk split by a shift keeps one place; chunks deleted whole are not counted.
   int64_t slot = 0;
+  int64_t island = 0;            // the island of the copy its blocks are in, counted from 0
   std::vector<uint8_t> blocks;   // n blocks of blocksize bytes, by position
   std::vector<int64_t> offsets;  // per position: the block's offset in the copy, -1 when absent
   int present = 0;               // positions with a block
@@ -45,12 +50,19 @@ struct alignment_shift {
   int64_t slot = 0;
 };
 
+// A run of blocks at one alignment: from the first block's offset to the end of the last one.
+struct island_span {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
 struct walk_stats {
   int64_t accepted = 0;       // blocks accepted
   int64_t missing = 0;        // blocks between accepted ones that were not accepted
   int64_t searched = 0;       // bytes searched for a new alignment
   int64_t end_of_blocks = 0;  // the offset just past the last accepted block
   std::vector<alignment_shift> shifts;
+  std::vector<island_span> islands;  // by number
 };
 
 class copy_walker {
@@ -79,8 +91,9 @@ class copy_walker {
   void search(const std::function<void(chunk_instance&&)>& take);
   bool accepts(const uint8_t* block, bool digest_ok, int64_t number) const;
   void accept(int64_t offset, int64_t number, const uint8_t* block);
-  void adopt(int64_t offset, int index);
+  void adopt(int64_t offset, int index, const std::function<void(chunk_instance&&)>& take);
   void resume_before(int64_t offset, const std::function<void(chunk_instance&&)>& take);
+  void leave_island(const std::function<void(chunk_instance&&)>& take);
   void hand_over(int64_t below, const std::function<void(chunk_instance&&)>& take);
   void finish(const std::function<void(chunk_instance&&)>& take);
 
@@ -103,6 +116,8 @@ class copy_walker {
   int64_t delta_ = 0;        // a block of original number B stands at offset B * blocksize + delta_
   int64_t position_ = 0;     // the next expected block's offset (while not searching)
   int64_t last_block_ = -1;  // original number of the last accepted block
+  int64_t island_ = -1;      // the island the walk is in (-1 before the first block)
+  bool new_island_ = true;   // the next block accepted starts an island
   int64_t last_end_ = 0;     // the offset just past it
   uint8_t last_trailer_[TRAILER_LEN] = {};  // its trailer (index, k byte and digest)
   // Whether the alignment before the last shift (the last one recorded, which no other has

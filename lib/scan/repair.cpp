@@ -353,12 +353,14 @@ class repairer {
       }
       return;
     }
-    // Unchecked (no more blocks than k rebuild it), its number is still the best word on where
-    // it belongs when the stream can reach that place, and when its header is one the encoder
-    // writes (blocks of several chunks rebuild a header of noise): at its own slot it could only
+    // Unchecked (no more blocks than k rebuild it), its number is evidence only when its block 0
+    // is among them: the digest of that block covers the header. A header that only the rebuild
+    // makes may be noise (blocks of several chunks rebuild one), and names no place. With block 0
+    // the number is the best word on where the chunk belongs when the stream can reach that
+    // place, and when the header is one the encoder writes: at its own slot it could only
     // conflict with the chunk there.
-    if (h.own && h.chunk_id >= next_ && h.chunk_id <= highest_slot_ + reach_ &&
-        as_written(h.own->data.data())) {
+    if (h.own && h.chunk.offsets[0] >= 0 && h.chunk_id >= next_ &&
+        h.chunk_id <= highest_slot_ + reach_ && as_written(h.own->data.data())) {
       by_number_[h.chunk_id].push_back(std::move(h));
       return;
     }
@@ -527,27 +529,60 @@ class repairer {
     bool as_last = false;
     std::vector<held_chunk*> group = gather(place, at_end, &as_last);
     if (group.empty()) return false;
-    settled merged;
-    const settled* s = nullptr;
-    if (group.size() == 1 && group[0]->own) {
-      s = group[0]->own.get();
-    } else {
-      std::vector<const chunk_instance*> chunks;
-      for (const held_chunk* h : group) chunks.push_back(&h->chunk);
-      merged = settle(ctx_, chunks, place);
-      s = &merged;
+    settled merged = settle_group(group, place);
+    if (!rebuilds_place(merged, place, at_end)) {
+      // The fragments together make no chunk of this place. Fragments join a chunk only on
+      // evidence: the instances that rebuild it by themselves (its own blocks, one island of one
+      // copy) are its core, and any other fragment is taken in only when more blocks than k then
+      // agree, which checks the join. A fragment that contradicts the core is a stray of another
+      // place (blocks that a shift next to it numbered into this one), and never costs the chunk.
+      std::vector<held_chunk*> core;
+      for (held_chunk* h : group) {
+        if (h->own) core.push_back(h);
+      }
+      if (core.empty() || core.size() == group.size()) return false;
+      settled alone = settle_group(core, place);
+      if (!rebuilds_place(alone, place, at_end)) return false;
+      for (held_chunk* h : group) {
+        if (h->own) continue;
+        std::vector<held_chunk*> joined = core;
+        joined.push_back(h);
+        settled with = settle_group(joined, place);
+        if (with.ok && with.confirmed && with.data == alone.data) {
+          core = std::move(joined);
+          alone = std::move(with);
+        } else {
+          summary_.unplaced++;
+        }
+      }
+      group = std::move(core);
+      merged = std::move(alone);
+      // pkt_table holds the rebuild of the last settling tried.
+      const size_t packet = static_cast<size_t>(ctx_.payload_len);
+      for (int j = 0; j < ctx_.config.k; j++)
+        memcpy(ctx_.pkt_table[j], merged.data.data() + j * packet, packet);
     }
-    if (!s->ok) return false;
-    const int32_t id = get_chunk_id(s->data.data());
-    // Blocks of this place that rebuild the last chunk make it the last when nothing numbered
-    // follows.
-    const bool last_here = id == -1 && at_end && !more_after(place);
-    if (id != place && !last_here) return false;
-    write_restored(place, group, *s, id == -1);
+    const int32_t id = get_chunk_id(merged.data.data());
+    write_restored(place, group, merged, id == -1);
     by_number_.erase(place);
     by_slot_.erase(place);
     if (as_last || id == -1) last_.clear();
     return true;
+  }
+
+  settled settle_group(const std::vector<held_chunk*>& group, int64_t place) {
+    if (group.size() == 1 && group[0]->own) return *group[0]->own;
+    std::vector<const chunk_instance*> chunks;
+    for (const held_chunk* h : group) chunks.push_back(&h->chunk);
+    return settle(ctx_, chunks, place);
+  }
+
+  // Whether the settling rebuilt the chunk of this place: its number, or the last chunk's where
+  // nothing numbered follows.
+  bool rebuilds_place(const settled& s, int64_t place, bool at_end) const {
+    if (!s.ok) return false;
+    const int32_t id = get_chunk_id(s.data.data());
+    return id == place || (id == -1 && at_end && !more_after(place));
   }
 
   chunk_source source_of(const held_chunk& h, const std::vector<uint8_t>* use) const {
@@ -580,13 +615,19 @@ class repairer {
     r.data_length = std::min<int64_t>(r.clen, capacity_);
     std::map<int, std::set<int>> used_by_copy;
     std::set<int> copies_whole;
+    std::set<int> in_place;  // positions used from instances at this place
+    int elsewhere = 0;       // the most blocks used from one instance at another place
     bool intact = true;
     for (size_t m = 0; m < group.size(); m++) {
       const held_chunk& h = *group[m];
       chunk_source src = source_of(h, &s.use[m]);
       for (const int p : src.used)
         remember_restored(h.chunk.blocks.data() + p * ctx_.config.blocksize);
-      if (h.chunk.slot != place) r.out_of_place = true;
+      if (h.chunk.slot == place) {
+        in_place.insert(src.used.begin(), src.used.end());
+      } else if (!src.used.empty()) {
+        elsewhere = std::max(elsewhere, static_cast<int>(src.used.size()));
+      }
       if (!src.used.empty()) used_by_copy[src.copy].insert(src.used.begin(), src.used.end());
       const bool whole = static_cast<int>(src.used.size()) == n;
       if (!whole || h.chunk.slot != place || copies_whole.count(src.copy) > 0) intact = false;
@@ -595,6 +636,11 @@ class repairer {
       r.sources.push_back(std::move(src));
     }
     if (copies_whole.size() != walkers_.size()) intact = false;
+    // Held at another place: a copy holds it whole there (a chunk moved), or the blocks there were
+    // needed. A few blocks of it found elsewhere beside the chunk in its place (a stretch
+    // exchanged with another chunk's) do not make it one.
+    r.out_of_place = elsewhere >= ctx_.config.k ||
+                     (elsewhere > 0 && static_cast<int>(in_place.size()) < ctx_.config.k);
     // The original blocks are what the encoder writes for the data when all n agree and the data
     // area after the user bytes is zero, as the encoder leaves it. A chunk is intact only when
     // they also go out as they are: full, or the last one holding at least a byte; a repaired

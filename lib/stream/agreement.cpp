@@ -3,7 +3,9 @@
 // finding the blocks that do not belong by decoding.
 #include "stream/agreement.h"
 
+#include <sys/random.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,22 +77,44 @@ int rebuild_and_check(stream_context& ctx, const uint8_t* const* packets, const 
 // values[t] = sum over the columns x of rho_x * packets[t][x], the same pseudo-random rho_x for
 // every packet: a combination of codewords is a codeword, and a packet that is wrong in any column
 // is wrong in the combination but with probability 1/256. rho repeats after rho_period columns.
+// Every combination draws a fresh rho from the context's state, which the operating system seeds:
+// a stream cannot be made whose wrong blocks the combinations miss, and a wrong block that one
+// combination misses is found by the next with the same odds. What is found does not depend on
+// rho: within the radius every wrong block is found in the end, and outside it none is wrongly.
 constexpr int rho_period = 4096;
 
-void combine_columns(const uint8_t* const* packets, int count, int size, uint8_t* values) {
-  uint8_t rho[rho_period];
-  uint64_t state = 0x6b657374726e65;  // fixed, so that every run decides alike
-  for (uint8_t& r : rho) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    r = static_cast<uint8_t>((z ^ (z >> 31)) >> 56);
+uint64_t next_random(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15u);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+void seed(stream_context& ctx) {
+  if (ctx.mix_state != 0) return;
+  uint64_t state = 0;
+  if (getrandom(&state, sizeof state, 0) != static_cast<ssize_t>(sizeof state)) {
+    // No random source: the clock and the context's address, which a stream cannot foresee either.
+    state = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            reinterpret_cast<uintptr_t>(&ctx);
   }
+  ctx.mix_state = state | 1;
+}
+
+void combine_columns(stream_context& ctx, const uint8_t* const* packets, int count, int size,
+                     uint8_t* values) {
+  seed(ctx);
+  uint8_t rho[rho_period];
+  for (int x = 0; x < rho_period; x += 8) {
+    const uint64_t r = next_random(ctx.mix_state);
+    memcpy(rho + x, &r, sizeof r);
+  }
+  const int period = std::min(rho_period, size);
   for (int t = 0; t < count; t++) {
     const uint8_t* packet = packets[t];
     uint8_t sum = 0;
-    for (int base = 0; base < size; base += rho_period) {
-      const int end = std::min(rho_period, size - base);
+    for (int base = 0; base < size; base += period) {
+      const int end = std::min(period, size - base);
       for (int x = 0; x < end; x++) sum ^= gf_product_table[rho[x]][packet[base + x]];
     }
     values[t] = sum;
@@ -108,16 +132,17 @@ settlement settle_packets(stream_context& ctx, const uint8_t* const* packets, co
 
   // Each round decodes a column in which the packets still taken disagree. Within the radius the
   // decoding finds exactly the wrong packets of that column, at least one of them not left out
-  // yet, so there are at most e rounds; the first one also decodes the combination of all
-  // columns, which nearly always finds every wrong packet at once. Outside the radius a round may
-  // find nothing new, or too many: then no codeword is near enough.
+  // yet, so there are at most e rounds; every round also decodes a fresh random combination of
+  // all columns, which finds every wrong packet but with probability 1/256 each, so that the
+  // rounds are a few whatever e. Outside the radius a round may find nothing new, or too many:
+  // then no codeword is near enough.
   int left_out = 0;
-  for (int round = 0;; round++) {
+  for (;;) {
     bool progress = false;
-    for (int pass = round == 0 ? 0 : 1; pass < 2; pass++) {
+    for (int pass = 0; pass < 2; pass++) {
       uint8_t values[max_blocks];
       if (pass == 0) {
-        combine_columns(packets, count, ctx.payload_len, values);
+        combine_columns(ctx, packets, count, ctx.payload_len, values);
       } else {
         for (int t = 0; t < count; t++) values[t] = packets[t][column];
       }

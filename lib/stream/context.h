@@ -49,7 +49,11 @@ struct stream_context {
   uint8_t* block_buffer = nullptr;  // one block: a packet being compared, or a skipped block
   int32_t payload_len = 0;          // blocksize - 18: packet bytes per block
   int32_t* index_list = nullptr;    // the decoder's packet number for each slot
-  int64_t bytes_read = 0;           // encoder statistics
+  // The state of the settling's column combinations (stream/agreement.cpp): seeded from the
+  // operating system's random source on first use, so that no stream can choose wrong blocks
+  // that a combination misses.
+  uint64_t mix_state = 0;
+  int64_t bytes_read = 0;  // encoder statistics
   int64_t bytes_written = 0;
   output_queue out;
 };
