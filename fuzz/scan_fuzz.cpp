@@ -24,8 +24,10 @@
 // of 0 or 2 promises that the decoder with the probed parameters restores the salvage's bytes.
 // The repair (--repair) with the scan's parameters: a stream it restores completely decodes to
 // exactly its salvage and is what the encoder writes for that data; an intact verdict gives the
-// stream back as it was; and when the decoder restores the original data from the stream, the
-// repair of the stream, alone or beside a damaged copy of it, restores it too.
+// stream back as it was; when the decoder restores the original data from the stream, the
+// repair of the stream, alone or beside a damaged copy of it, restores it too; and a repair that
+// says every chunk is restored (exit 0 or 2) restores the original data, unless bytes enough for
+// a whole chunk were deleted, which may leave no trace.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -205,10 +207,12 @@ std::vector<damage_entry> damage_list(reader& in) {
 // The stream with the damage of the list done to it, one entry after another; old_stream is an
 // older version of the same length.
 std::string damaged(std::string stream, const std::string& old_stream,
-                    const std::vector<damage_entry>& damage, uint8_t mode, bool* stale) {
+                    const std::vector<damage_entry>& damage, uint8_t mode, bool* stale,
+                    size_t* deleted) {
   const size_t blocksize = static_cast<size_t>(config.blocksize);
   const size_t chunk_len = blocksize * static_cast<size_t>(config.n);
   const bool shapes = (mode & 8) != 0;
+  bool moved_last = false;
   for (const damage_entry& e : damage) {
     if (stream.empty()) return stream;
     // Bytes deleted or added change the length as the list goes on.
@@ -230,11 +234,13 @@ std::string damaged(std::string stream, const std::string& old_stream,
       const std::string last = stream.substr((chunks - 1) * chunk_len);
       stream.erase((chunks - 1) * chunk_len);
       stream.insert(chunk * chunk_len, last);
+      moved_last = true;
     } else if (shapes) {
       const size_t count = (e.kind & 0x07) != 0 ? size_t{e.kind & 0x07u} * 3 : blocksize;
       std::string piece = stream.substr(at, count);
       switch ((e.kind >> 3) & 3) {
         case 0:
+          *deleted += std::min(count, stream.size() - at);
           stream.erase(at, count);
           break;
         case 1:
@@ -260,7 +266,11 @@ std::string damaged(std::string stream, const std::string& old_stream,
     }
   }
   if ((mode & 16) != 0 && !damage.empty() && !stream.empty()) {
-    stream.resize(damage[0].position % stream.size());
+    const size_t cut = damage[0].position % stream.size();
+    // A last chunk moved in front of the cut, or appended after it, makes the cut a deletion in
+    // front of the last chunk.
+    if ((mode & 32) != 0 || moved_last) *deleted += stream.size() - cut;
+    stream.resize(cut);
   }
   if ((mode & 32) != 0 && old_stream.size() >= chunk_len) {
     stream += old_stream.substr(old_stream.size() - chunk_len);
@@ -275,6 +285,10 @@ struct damaged_streams {
   std::string second_copy;    // with mode bit 2: the second copy for the repair
   bool same_version = false;  // whether the second copy is of the data, not the older version
   bool stale = false;         // whether the stream holds a block of the older version
+  // Bytes deleted from the stream and the second copy together. Whole chunks deleted leave no
+  // trace when the deletion begins or ends at a chunk boundary: no repair can tell that they
+  // were there.
+  size_t deleted = 0;
 };
 
 damaged_streams encode_and_damage(reader in, uint8_t mode) {
@@ -299,13 +313,13 @@ damaged_streams encode_and_damage(reader in, uint8_t mode) {
   for (size_t at = 0; at < old_data.size(); at += 97)
     old_data[at] = static_cast<char>(~old_data[at]);
   const std::string old_stream = encode_in_process(old_data);
-  made.stream = damaged(stream, old_stream, damage, mode, &made.stale);
+  made.stream = damaged(stream, old_stream, damage, mode, &made.stale, &made.deleted);
   if ((mode & 4) != 0) {
     made.same_version = (mode & 64) == 0;
     bool second_stale = false;
-    made.second_copy = made.same_version
-                           ? damaged(stream, old_stream, second_damage, mode & 8, &second_stale)
-                           : old_stream;
+    made.second_copy = made.same_version ? damaged(stream, old_stream, second_damage, mode & 8,
+                                                   &second_stale, &made.deleted)
+                                         : old_stream;
   }
   return made;
 }
@@ -319,7 +333,7 @@ int second_file() {
 // The repair of the stream, alone or beside a second copy, with the parameters the scan ran with.
 // `data` is what the stream was made from, when that is known.
 void repair_holds(const std::string& stream, const std::string* second_copy,
-                  const std::string* data, const kestrune_params& params) {
+                  const std::string* data, bool chunks_deleted, const kestrune_params& params) {
   store(stream);
   if (second_copy != nullptr && (ftruncate(second_file(), 0) != 0 ||
                                  pwrite(second_file(), second_copy->data(), second_copy->size(),
@@ -375,6 +389,7 @@ void repair_holds(const std::string& stream, const std::string* second_copy,
     if (original.completed && original.output == *data) {
       fail("the decoder restores the stream but the repair restores other bytes");
     }
+    if (!chunks_deleted) fail("the repair says every chunk is restored, but not the data");
   }
   if (encode_in_process(decoded.output) != repaired) {
     fail("the repaired stream is not what the encoder writes for its data");
@@ -421,8 +436,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // version at all.
     const bool known_data = (mode & 1) != 0 && !made.stale &&
                             ((mode & 4) == 0 || (made.same_version && config.n > config.k));
+    const size_t chunk_len = static_cast<size_t>(config.blocksize) * static_cast<size_t>(config.n);
     repair_holds(stream, (mode & 4) != 0 ? &made.second_copy : nullptr,
-                 known_data ? &made.data : nullptr, from_file.params.params);
+                 known_data ? &made.data : nullptr, made.deleted >= chunk_len,
+                 from_file.params.params);
   }
   return 0;
 }

@@ -301,7 +301,11 @@ kestrune_result kestrune_repair(kestrune_scanner* scanner, const kestrune_params
                 s.complete ? 1 : 0,
                 s.stream_bytes,
                 s.salvage_bytes,
-                bytes_saved(s.salvage_bytes, s.lost_data)};
+                bytes_saved(s.salvage_bytes, s.lost_data),
+                s.missing.found ? s.missing.copy : -1,
+                s.missing.from,
+                s.missing.to,
+                s.missing.data_offset};
   });
 }
 

@@ -97,7 +97,12 @@ void copy_walker::accept(int64_t offset, int64_t number, const uint8_t* block) {
   if (new_island_) {
     island_++;
     new_island_ = false;
-    stats_.islands.push_back({offset, offset + blocksize_});
+    stats_.islands.push_back({offset, offset + blocksize_, delta_, false});
+  }
+  // A block 0 whose header names the place the island's numbering gives it: the island continues
+  // the stream's own sequence, and was no stretch of another place's blocks.
+  if (position == 0 && (get_chunk_id(block) == slot || get_chunk_id(block) == -1)) {
+    stats_.islands.back().numbered = true;
   }
   stats_.islands.back().end = std::max(stats_.islands.back().end, offset + blocksize_);
   chunk_instance& chunk = open_[slot];
@@ -274,7 +279,9 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
   const int64_t here = in_place(delta_, last_block_, INT64_MAX);
   // The blocks of the other place may have run on by up to a chunk less one block beyond the
   // number the old alignment resumes with.
-  const int64_t back = has_before_
+  // Not when the island since the shift holds its own chunk numbers: then the shift was one, and
+  // the old alignment coming back is bytes inserted or deleted again, found as any other.
+  const int64_t back = has_before_ && !stats_.islands.empty() && !stats_.islands.back().numbered
                            ? in_place(delta_before(), std::max(last_before_, last_block_ - n_),
                                       here < 0 ? INT64_MAX : here + 1)
                            : -1;

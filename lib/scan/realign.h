@@ -54,6 +54,13 @@ struct alignment_shift {
 struct island_span {
   int64_t start = 0;
   int64_t end = 0;
+  int64_t delta =
+      0;  // a block of original number B (as the walk numbers it) stands at B * blocksize + delta
+  // A block 0 in it names the place the walk's numbering gives: the numbering is borne out.
+  bool numbered = false;
+  // Its blocks stand where the stream put them, or its numbering is borne out: the positions the
+  // walk gives its blocks are the blocks' own, not a guess across a shift.
+  bool anchored() const { return delta == 0 || numbered; }
 };
 
 struct walk_stats {

@@ -265,6 +265,20 @@ settled settle(stream_context& ctx, const std::vector<const chunk_instance*>& gr
   return result;
 }
 
+// A block of a restored chunk in a copy: its offset and position, and the island and place of
+// the instance it was in.
+struct block_at {
+  int64_t offset = -1;
+  int position = 0;
+  int64_t island = -1;
+  int64_t slot = -1;
+};
+
+struct chunk_tail {
+  int64_t place = -1;
+  block_at at;
+};
+
 // A chunk instance handed over by a walk, with what its own blocks tell.
 struct held_chunk {
   chunk_instance chunk;
@@ -301,7 +315,7 @@ class repairer {
       settle_places(false);
     }
     settle_places(true);
-    summary_.complete = summary_.last_found && summary_.lost == 0;
+    summary_.complete = summary_.last_found && summary_.lost == 0 && !summary_.missing.found;
     if (summary_.complete) rewriter_.finish();
     summary_.stream_bytes = rewriter_.written();
     summary_.salvage_bytes = salvage_.written();
@@ -530,7 +544,7 @@ class repairer {
     std::vector<held_chunk*> group = gather(place, at_end, &as_last);
     if (group.empty()) return false;
     settled merged = settle_group(group, place);
-    if (!rebuilds_place(merged, place, at_end)) {
+    if (!rebuilds_place(merged, group, place, at_end)) {
       // The fragments together make no chunk of this place. Fragments join a chunk only on
       // evidence: the instances that rebuild it by themselves (its own blocks, one island of one
       // copy) are its core, and any other fragment is taken in only when more blocks than k then
@@ -542,7 +556,7 @@ class repairer {
       }
       if (core.empty() || core.size() == group.size()) return false;
       settled alone = settle_group(core, place);
-      if (!rebuilds_place(alone, place, at_end)) return false;
+      if (!rebuilds_place(alone, core, place, at_end)) return false;
       for (held_chunk* h : group) {
         if (h->own) continue;
         std::vector<held_chunk*> joined = core;
@@ -570,6 +584,32 @@ class repairer {
     return true;
   }
 
+  // Whether the rebuild rests on evidence: more blocks than k agree with it, or one island of one
+  // copy holds k of them (as the decoder's come from one stream), or its blocks come from islands
+  // whose positions are the blocks' own. Fragments that a shift separates, joined by exactly k
+  // blocks with nothing to check them, may be another place's blocks that a stretch of as many
+  // bytes put there, and are no evidence.
+  bool borne_out(const settled& s, const std::vector<held_chunk*>& group) const {
+    if (s.confirmed) return true;
+    std::map<std::pair<int, int64_t>, std::set<int>> parts;  // positions used, by island
+    bool anchored = true;
+    for (size_t m = 0; m < group.size(); m++) {
+      const std::vector<uint8_t>& use = s.use[m];
+      if (std::none_of(use.begin(), use.end(), [](uint8_t u) { return u == agrees; })) continue;
+      const chunk_instance& c = group[m]->chunk;
+      std::set<int>& used = parts[{c.copy, c.island}];
+      for (size_t p = 0; p < use.size(); p++) {
+        if (use[p] == agrees) used.insert(static_cast<int>(p));
+      }
+      anchored = anchored && walkers_[c.copy]->stats().islands[c.island].anchored();
+    }
+    // One island that rebuilds it by itself is the decoder's evidence; the others agree with it.
+    const bool one_rebuilds = std::any_of(parts.begin(), parts.end(), [this](const auto& part) {
+      return static_cast<int>(part.second.size()) >= ctx_.config.k;
+    });
+    return parts.size() <= 1 || anchored || one_rebuilds;
+  }
+
   settled settle_group(const std::vector<held_chunk*>& group, int64_t place) {
     if (group.size() == 1 && group[0]->own) return *group[0]->own;
     std::vector<const chunk_instance*> chunks;
@@ -579,8 +619,9 @@ class repairer {
 
   // Whether the settling rebuilt the chunk of this place: its number, or the last chunk's where
   // nothing numbered follows.
-  bool rebuilds_place(const settled& s, int64_t place, bool at_end) const {
-    if (!s.ok) return false;
+  bool rebuilds_place(const settled& s, const std::vector<held_chunk*>& group, int64_t place,
+                      bool at_end) const {
+    if (!s.ok || !borne_out(s, group)) return false;
     const int32_t id = get_chunk_id(s.data.data());
     return id == place || (id == -1 && at_end && !more_after(place));
   }
@@ -661,6 +702,24 @@ class repairer {
     std::stable_sort(r.sources.begin(), r.sources.end(),
                      [](const chunk_source& a, const chunk_source& b) { return a.copy < b.copy; });
 
+    // Where each copy's blocks of the chunk begin and end: what stands before the last chunk is
+    // judged against the end of the chunk before it.
+    std::map<int, block_at> first;
+    std::map<int, block_at> final;
+    for (size_t m = 0; m < group.size(); m++) {
+      const held_chunk& h = *group[m];
+      for (int p = 0; p < n; p++) {
+        if (s.use[m][p] != agrees) continue;
+        const block_at at{h.chunk.offsets[p], p, h.chunk.island, h.chunk.slot};
+        auto [f, new_first] = first.try_emplace(h.chunk.copy, at);
+        if (!new_first && at.offset < f->second.offset) f->second = at;
+        auto [e, new_final] = final.try_emplace(h.chunk.copy, at);
+        if (!new_final && at.offset > e->second.offset) e->second = at;
+      }
+    }
+    if (last) judge_before_last(place, first);
+    for (const auto& [copy, at] : final) tails_[copy] = {place, at};
+
     if (complete_so_far_) {
       std::vector<uint8_t> original;
       if (as_encoded) original = std::move(group[s.whole]->chunk.blocks);
@@ -671,6 +730,59 @@ class repairer {
     if (last) summary_.last_found = true;
     next_++;
     account(r);
+  }
+
+  // Whether anything in the copies says that chunks were lost whole before the last chunk, which
+  // is placed after the highest number found: its own number (-1) does not say where it stood.
+  // In each copy that holds blocks of both, what stands between the end of the chunk before it
+  // and the last chunk's first block is judged. Nothing is missing where they are one island with
+  // the last chunk in the next place, or where the bytes between are damage inside one of the two
+  // chunks: the positions missing lie in the tail of the one before, the last chunk beginning
+  // with its block 0, or in the head of the last chunk, the one before ending with its last
+  // block. Bytes that no chunk's positions account for (the remains of whole chunks, or bytes at
+  // the boundary), damage that runs from one chunk into the other (a deletion across it may have
+  // taken any number of chunks), and intact blocks between that no restored chunk holds (chunks
+  // that rebuild nothing) are evidence that chunks may be gone. One copy in which the chunks
+  // follow each other settles it. Where the last chunk stands before the chunk before it in a
+  // copy, what follows that chunk up to the copy's end is judged in the same way.
+  void judge_before_last(int64_t place, const std::map<int, block_at>& first) {
+    const int n = ctx_.config.n;
+    const int64_t b = ctx_.config.blocksize;
+    bool evidence = false;
+    missing_before_last found;
+    for (const auto& [copy, at] : first) {
+      chunk_tail before{place - 1, {0, n - 1, -1, -1}};
+      if (place > 0) {
+        const auto t = tails_.find(copy);
+        if (t == tails_.end() || t->second.place != place - 1) continue;
+        before = t->second;
+      }
+      const int64_t end = place > 0 ? before.at.offset + b : 0;
+      // Where the last chunk stands before the one before it in this copy, the copy's end stands
+      // in its place: what follows the chunk before it up to there is judged the same way.
+      const bool ahead = at.offset < end;
+      const int64_t size = walkers_[copy]->size();
+      if (ahead && size < 0) continue;
+      const int64_t to = ahead ? size : at.offset;
+      const int position = ahead ? 0 : at.position;
+      if (!ahead && at.island == before.at.island && at.slot == before.at.slot + 1) return;
+      const int64_t between = to - end;
+      const bool tail_damage = before.at.position < n - 1 && position == 0;
+      const bool head_damage = before.at.position == n - 1 && position > 0;
+      const bool clean = before.at.position == n - 1 && position == 0 && between == 0;
+      bool strays = false;
+      for (const island_span& i : walkers_[copy]->stats().islands) {
+        const int64_t number = &i - walkers_[copy]->stats().islands.data();
+        if (number == before.at.island || (!ahead && number == at.island)) continue;
+        strays = strays || (i.start < to && i.end > end);
+      }
+      if ((tail_damage || head_damage || clean) && !strays) continue;
+      if (!evidence) {
+        evidence = true;
+        found = {true, copy, end, to, data_offset_};
+      }
+    }
+    if (evidence) summary_.missing = found;
   }
 
   // A place whose chunk cannot be restored: its data packets that some copy holds are salvaged in
@@ -806,7 +918,9 @@ class repairer {
   std::unordered_set<uint64_t> restored_names_;  // blocks of the chunks restored last, by digest
   std::vector<uint64_t> restored_order_;         // the same, oldest at restored_next_ when full
   size_t restored_next_ = 0;
-  std::map<int, int64_t> conflicting_;  // per copy: chunks lost as versions, holding its blocks
+  std::map<int, int64_t> conflicting_;
+  std::map<int, chunk_tail> tails_;  // per copy: the last block of the last chunk it gave blocks //
+                                     // per copy: chunks lost as versions, holding its blocks
   repair_summary summary_;
 };
 

@@ -67,6 +67,16 @@ struct copy_summary {
   bool foreign() const { return conflicting > 0 && restored_from == 0; }
 };
 
+// Bytes or blocks in a copy before the last chunk that no restored chunk accounts for: chunks
+// may have been lost whole there.
+struct missing_before_last {
+  bool found = false;
+  int copy = 0;
+  int64_t from = 0;         // the end of the chunk before the last one in the copy
+  int64_t to = 0;           // the last chunk's first block, or the copy's end past it
+  int64_t data_offset = 0;  // where in the restored data the chunks may be missing
+};
+
 struct repair_summary {
   int64_t chunks = 0;  // places in the restored stream, the last chunk's included
   int64_t intact = 0;
@@ -80,7 +90,8 @@ struct repair_summary {
   std::vector<copy_summary> copies;
   std::vector<byte_range> lost_data;
   int64_t lost_bytes = 0;
-  bool complete = false;      // every chunk restored, the last one included
+  missing_before_last missing;
+  bool complete = false;      // every chunk restored, the last one included, and none missing
   int64_t stream_bytes = 0;   // written as the repaired stream
   int64_t salvage_bytes = 0;  // written as salvage
 };

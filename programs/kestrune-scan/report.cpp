@@ -816,6 +816,16 @@ void report_repair_summary(const report_setup& setup, const kestrune_repair_summ
     o.field("inconsistent", s.inconsistent).field("unplaced", s.unplaced);
     o.field("end", end);
     o.raw("lost_data", json_ranges(lost_data)).field("lost_bytes", s.lost_bytes);
+    if (s.missing_copy >= 0) {
+      json_object m;
+      m.field("copy", static_cast<int64_t>(s.missing_copy + 1));
+      m.field("from", s.missing_from).field("to", s.missing_to);
+      m.field("bytes", s.missing_to - s.missing_from);
+      m.field("data_offset", s.missing_data_offset);
+      o.raw("missing_before_last", m.text());
+    } else {
+      o.null("missing_before_last");
+    }
     o.field("repair", setup.repair_path).flag("repair_written", written);
     if (written) {
       o.field("repair_bytes", s.stream_bytes).field("restore", restore_command(restored));
@@ -863,11 +873,23 @@ void report_repair_summary(const report_setup& setup, const kestrune_repair_summ
   } else {
     printf("end: the last chunk was not restored\n");
   }
-  if (lost_data.empty()) {
+  if (lost_data.empty() && s.missing_copy >= 0) {
+    printf("lost user data: whole chunks may be missing at byte %ld\n",
+           static_cast<long>(s.missing_data_offset));
+  } else if (lost_data.empty()) {
     printf("lost user data: none\n");
   } else {
     printf("lost user data: %s (%ld bytes%s)\n", text_ranges(lost_data).c_str(),
            static_cast<long>(s.lost_bytes), lost_open ? " and all that followed" : "");
+  }
+  if (s.missing_copy >= 0) {
+    printf(
+        "missing chunks: copy %d holds %ld bytes after the chunk before the last (%ld to %ld) "
+        "that no restored chunk accounts for: whole chunks may have been lost there, at byte %ld "
+        "of the data\n",
+        s.missing_copy + 1, static_cast<long>(s.missing_to - s.missing_from),
+        static_cast<long>(s.missing_from), static_cast<long>(s.missing_to),
+        static_cast<long>(s.missing_data_offset));
   }
   if (setup.repair_path != nullptr && written) {
     printf("repaired stream: %ld bytes written to %s\n", static_cast<long>(s.stream_bytes),

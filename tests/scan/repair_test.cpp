@@ -92,6 +92,20 @@ std::vector<kind> kinds(const stream_geometry& g) {
                     s.insert(put, random_bytes(300, random));
                     return damaged{.copies = {s}, .shifts = {-700, 300}};
                   }});
+  list.push_back({"300 bytes deleted inside a chunk, and 300 inserted one to three chunks later",
+                  [](const std::string& stream, const std::string&, const stream_geometry& g,
+                     seeded_random& random) {
+                    // The alignment after the insertion is the one before the deletion: the
+                    // chunks between stand at neither, and must not be passed over for it.
+                    std::string s = stream;
+                    const size_t chunk = static_cast<size_t>(g.chunk_bytes());
+                    const size_t cut = random.between(2 * chunk, 4 * chunk);
+                    s.erase(cut, 300);
+                    const size_t put =
+                        cut + random.between(size_t{1}, size_t{3}) * chunk + random.below(chunk);
+                    s.insert(put, random_bytes(300, random));
+                    return damaged{.copies = {s}, .shifts = {-300, 300}};
+                  }});
   list.push_back(
       {"blocks damaged in pairs around lone intact ones, no shift",
        [](const std::string& stream, const std::string&, const stream_geometry& g, seeded_random&) {
@@ -441,6 +455,94 @@ TEST(ScanRepair, DamageLaidOverDamageKeepsThePromises) {
   // Both sides of the promises were reached.
   EXPECT_GT(restored, 0);
   EXPECT_GT(lost, 0);
+}
+
+// Damage that leaves the copies unable to vouch for every chunk, and damage next to which they
+// still can. Where whole chunks may be gone before the last chunk (whose number, -1, does not say
+// where it stood), the repair says so and exits 3, writing no repaired stream, even though every
+// place it knows of is filled; a fragment of another chunk numbered into a place never costs the
+// chunk that its own blocks rebuild there.
+TEST(ScanRepair, NeverMoreSureThanTheEvidence) {
+  struct evidence_case {
+    std::string name;
+    stream_geometry g;
+    int64_t chunks;
+    std::function<std::vector<std::string>(const std::string& stream, const stream_geometry& g)>
+        damage;
+    bool restorable;
+  };
+  const auto cut = [](const std::string& s, size_t from, size_t to) {
+    return s.substr(0, from) + s.substr(to);
+  };
+  const evidence_case cases[] = {
+      {"cut from block 4 of chunk 1 into block 4 of the last chunk",
+       {.blocksize = 1024, .n = 18, .k = 4},
+       5,
+       [&](const std::string& s, const stream_geometry& g) {
+         return std::vector<std::string>{
+             cut(s, g.chunk_offset(1) + 4 * 1024, g.chunk_offset(4) + 4 * 1024 + 100)};
+       },
+       false},
+      {"cut from inside chunk 1 to just before the last chunk, remains left",
+       {.blocksize = 32, .n = 2, .k = 1},
+       4,
+       [&](const std::string& s, const stream_geometry& g) {
+         return std::vector<std::string>{cut(s, g.chunk_offset(1) + 20, g.chunk_offset(3) - 25)};
+       },
+       false},
+      {"bytes inserted right in front of the last chunk",
+       {.blocksize = 512, .n = 10, .k = 7},
+       4,
+       [&](const std::string& s, const stream_geometry& g) {
+         std::string c = s;
+         c.insert(g.chunk_offset(3), std::string(700, 'x'));
+         return std::vector<std::string>{c};
+       },
+       false},
+      {"a second copy whose fragment of chunk 0 the walk numbers into place 1",
+       {.blocksize = 34, .n = 8, .k = 6},
+       4,
+       [&](const std::string& s, const stream_geometry& g) {
+         // Copy 1 holds exactly k blocks of chunk 1, 0 to 5. Copy 2 holds nothing of chunk 1,
+         // but blocks 6 and 7 of chunk 0 written again right behind it, which the walk takes
+         // for chunk 1's: with copy 1's they make no chunk at all.
+         std::string first = s;
+         zero_block(first, g, {1, 6});
+         zero_block(first, g, {1, 7});
+         std::string second = s;
+         for (int i = 0; i < g.n; i++) zero_block(second, g, {1, i});
+         second.insert(g.chunk_offset(1), s.substr(6 * 34, 2 * 34));
+         return std::vector<std::string>{first, second};
+       },
+       true},
+  };
+  for (const evidence_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stream_geometry& g = c.g;
+    const std::string data =
+        pattern_bytes(g.capacity() * (c.chunks - 1) + g.capacity() / 2, test_seed());
+    const std::string stream = encode(data, g);
+    ASSERT_EQ(chunks_in(stream, g), static_cast<uint64_t>(c.chunks));
+    const outcome o = repair(c.damage(stream, g), all_geometry_args(g));
+    if (c.restorable) {
+      EXPECT_EQ(o.run.status, 2) << o.run.out;
+      EXPECT_TRUE(same_bytes(o.repaired, stream));
+      EXPECT_TRUE(same_bytes(o.salvaged, data));
+      EXPECT_EQ(o.summary["missing_before_last"].text(), "null");
+      continue;
+    }
+    EXPECT_EQ(o.run.status, 3) << o.run.out;
+    EXPECT_FALSE(o.repaired_exists);
+    EXPECT_EQ(o.summary["result"].string(), "lost");
+    const json_value& missing = o.summary["missing_before_last"];
+    EXPECT_EQ(missing["copy"].number(), 1) << o.run.out;
+    EXPECT_GT(missing["bytes"].number(), 0);
+    // The data before the missing chunks is the data.
+    const int64_t before = missing["data_offset"].number();
+    ASSERT_GT(before, 0);
+    EXPECT_TRUE(same_bytes(o.salvaged.substr(0, static_cast<size_t>(before)),
+                           data.substr(0, static_cast<size_t>(before))));
+  }
 }
 
 // Two stretches of six chunks exchanged, longer than the walk's search window (four chunks): the
