@@ -543,8 +543,10 @@ class repairer {
     bool as_last = false;
     std::vector<held_chunk*> group = gather(place, at_end, &as_last);
     if (group.empty()) return false;
-    settled merged = settle_group(group, place);
-    if (!rebuilds_place(merged, group, place, at_end)) {
+    settled merged_storage;
+    settled alone_storage;
+    const settled* merged = settle_group(group, place, merged_storage);
+    if (!rebuilds_place(*merged, group, place, at_end)) {
       // The fragments together make no chunk of this place. Fragments join a chunk only on
       // evidence: the instances that rebuild it by themselves (its own blocks, one island of one
       // copy) are its core, and any other fragment is taken in only when more blocks than k then
@@ -555,29 +557,30 @@ class repairer {
         if (h->own) core.push_back(h);
       }
       if (core.empty() || core.size() == group.size()) return false;
-      settled alone = settle_group(core, place);
-      if (!rebuilds_place(alone, core, place, at_end)) return false;
+      const settled* alone = settle_group(core, place, alone_storage);
+      if (!rebuilds_place(*alone, core, place, at_end)) return false;
       for (held_chunk* h : group) {
         if (h->own) continue;
         std::vector<held_chunk*> joined = core;
         joined.push_back(h);
-        settled with = settle_group(joined, place);
-        if (with.ok && with.confirmed && with.data == alone.data) {
+        settled with = settle(ctx_, instances(joined), place);
+        if (with.ok && with.confirmed && with.data == alone->data) {
           core = std::move(joined);
-          alone = std::move(with);
+          alone_storage = std::move(with);
+          alone = &alone_storage;
         } else {
           summary_.unplaced++;
         }
       }
       group = std::move(core);
-      merged = std::move(alone);
+      merged = alone;
       // pkt_table holds the rebuild of the last settling tried.
       const size_t packet = static_cast<size_t>(ctx_.payload_len);
       for (int j = 0; j < ctx_.config.k; j++)
-        memcpy(ctx_.pkt_table[j], merged.data.data() + j * packet, packet);
+        memcpy(ctx_.pkt_table[j], merged->data.data() + j * packet, packet);
     }
-    const int32_t id = get_chunk_id(merged.data.data());
-    write_restored(place, group, merged, id == -1);
+    const int32_t id = get_chunk_id(merged->data.data());
+    write_restored(place, group, *merged, id == -1);
     by_number_.erase(place);
     by_slot_.erase(place);
     if (as_last || id == -1) last_.clear();
@@ -610,11 +613,18 @@ class repairer {
     return parts.size() <= 1 || anchored || one_rebuilds;
   }
 
-  settled settle_group(const std::vector<held_chunk*>& group, int64_t place) {
-    if (group.size() == 1 && group[0]->own) return *group[0]->own;
+  static std::vector<const chunk_instance*> instances(const std::vector<held_chunk*>& group) {
     std::vector<const chunk_instance*> chunks;
     for (const held_chunk* h : group) chunks.push_back(&h->chunk);
-    return settle(ctx_, chunks, place);
+    return chunks;
+  }
+
+  // The settling of the group: its one instance's own rebuild, or one made in `storage`.
+  const settled* settle_group(const std::vector<held_chunk*>& group, int64_t place,
+                              settled& storage) {
+    if (group.size() == 1 && group[0]->own) return group[0]->own.get();
+    storage = settle(ctx_, instances(group), place);
+    return &storage;
   }
 
   // Whether the settling rebuilt the chunk of this place: its number, or the last chunk's where
