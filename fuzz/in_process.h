@@ -131,12 +131,12 @@ inline outcome decode_through_library(const std::string& stream, decode_way way)
     case decode_way::pipe:
       result = kestrune_decode_pipe(
           decoder,
-          [](void* user, void* dest, size_t size) -> size_t {
+          [](void* user, void* dest, size_t size) -> int64_t {
             cursor& c = *static_cast<cursor*>(user);
             const size_t n = std::min(size, c.bytes.size() - c.at);
             memcpy(dest, c.bytes.data() + c.at, n);
             c.at += n;
-            return n;
+            return static_cast<int64_t>(n);
           },
           &in);
       break;

@@ -18,7 +18,13 @@
  *
  * Errors: calls return a kestrune_result; KESTRUNE_OK is 0. After a failure, the context's message
  * function gives the text the kestrune program prints after "<program>: ". Nothing is written to
- * standard error and the process is never ended by the library. */
+ * standard error and the process is never ended by the library.
+ *
+ * Misuse is an error, never a crash: a NULL handle or a NULL the call needs fails with
+ * KESTRUNE_ERROR_ARGUMENT (a getter gives the value its comment names); a call on a handle from
+ * inside one of that handle's own callbacks fails with KESTRUNE_ERROR_STATE and leaves the handle
+ * as it was (a free there is ignored); an exception thrown by a callback written in C++ stops at
+ * the library, which fails the call with KESTRUNE_ERROR_CALLBACK. */
 #ifndef KESTRUNE_H
 #define KESTRUNE_H
 
@@ -84,8 +90,8 @@ KESTRUNE_API const char* kestrune_given_params_error(const kestrune_params* para
 #define KESTRUNE_TRAILER_BYTES 18
 #define KESTRUNE_HEADER_BYTES 8
 
-/* The user bytes one chunk holds: k * (blocksize - KESTRUNE_TRAILER_BYTES) - KESTRUNE_HEADER_BYTES.
- */
+/* The user bytes one chunk holds: k * (blocksize - KESTRUNE_TRAILER_BYTES) - KESTRUNE_HEADER_BYTES;
+ * -1 for NULL or parameters that make no stream. */
 KESTRUNE_API int64_t kestrune_chunk_capacity(const kestrune_params* params);
 
 /* ---- Results --------------------------------------------------------------------------------- */
@@ -102,8 +108,14 @@ typedef enum kestrune_result {
   KESTRUNE_ERROR_INCONSISTENT = 8,    /* "unrecoverable error -- inconsistent blocks" */
   KESTRUNE_ERROR_OUT_OF_ORDER = 9,    /* "chunk out of order at <offset> id <id> expecting <id>" */
   KESTRUNE_ERROR_STATE = 10,          /* a call the context's state does not allow */
-  KESTRUNE_ERROR_NOT_FOUND = 11       /* "parameters not found: <why>; <advice>" */
+  KESTRUNE_ERROR_NOT_FOUND = 11,      /* "parameters not found: <why>; <advice>" */
+  KESTRUNE_ERROR_ARGUMENT = 12,       /* "invalid argument": a NULL the call cannot take */
+  KESTRUNE_ERROR_CALLBACK = 13        /* "callback failed: <what>": a callback threw an exception */
 } kestrune_result;
+
+/* The result's name as the enumeration spells it ("KESTRUNE_OK", "KESTRUNE_ERROR_READ", ...);
+ * "KESTRUNE_UNKNOWN" for a value that names none. Static storage. */
+KESTRUNE_API const char* kestrune_result_name(kestrune_result result);
 
 /* ---- Callbacks ------------------------------------------------------------------------------- */
 
@@ -156,10 +168,11 @@ KESTRUNE_API kestrune_result kestrune_detect(kestrune_params* params, unsigned g
 
 typedef struct kestrune_encoder kestrune_encoder;
 
-/* Reads into the count pieces, in order, until all are full, the input ends or a read fails;
- * returns the bytes read (fewer only at the end or on a failure) and sets *failed to nonzero on a
- * failure. */
-typedef int64_t (*kestrune_read_pieces)(void* user, kestrune_piece* pieces, int count, int* failed);
+/* Reads into the count pieces, in order, as readv(2) does: returns how many bytes it gave, at most
+ * their total size. Fewer is normal, and the library asks again for the rest; 0 is the end of the
+ * input; -1 is a failure, which fails the call with KESTRUNE_ERROR_READ ("read error"), as does a
+ * count above what was asked for. A piece may be handed to readv() as it stands. */
+typedef int64_t (*kestrune_read_pieces)(void* user, const kestrune_piece* pieces, int count);
 
 /* A new encoder for the parameters, writing through callbacks->write (the structs are copied;
  * settings may be NULL). NULL only when memory is short even for the handle. When the parameters
@@ -182,11 +195,11 @@ KESTRUNE_API kestrune_result kestrune_encoder_push(kestrune_encoder* encoder, co
                                                    size_t size);
 KESTRUNE_API kestrune_result kestrune_encoder_end(kestrune_encoder* encoder);
 
-/* The user bytes read and the stream bytes written so far. */
+/* The user bytes read and the stream bytes written so far; -1 for NULL. */
 KESTRUNE_API int64_t kestrune_encoder_bytes_in(const kestrune_encoder* encoder);
 KESTRUNE_API int64_t kestrune_encoder_bytes_out(const kestrune_encoder* encoder);
 
-/* The text of the last failure; "" when there was none. */
+/* The text of the last failure; "" when there was none, and for NULL. */
 KESTRUNE_API const char* kestrune_encoder_message(const kestrune_encoder* encoder);
 
 /* ---- Decoder --------------------------------------------------------------------------------- */
@@ -194,13 +207,16 @@ KESTRUNE_API const char* kestrune_encoder_message(const kestrune_encoder* encode
 typedef struct kestrune_decoder kestrune_decoder;
 
 /* Reads size bytes at offset into dest; returns how many arrived (fewer at the end of the input or
- * where it cannot be read). The decoder reads a batch of blocks at once and, after a short read,
- * block by block, so that an unreadable block costs that block alone. */
+ * where it cannot be read; a count above size fails the call with KESTRUNE_ERROR_READ). The
+ * decoder reads a batch of blocks at once and, after a short read, block by block, so that an
+ * unreadable block costs that block alone. */
 typedef size_t (*kestrune_read_at)(void* user, void* dest, size_t size, int64_t offset);
 
-/* Reads size bytes of a sequential input into dest; returns how many arrived, fewer only when the
- * input ends or fails (as fread() does). */
-typedef size_t (*kestrune_read)(void* user, void* dest, size_t size);
+/* Reads up to size bytes of a sequential input into dest, as read(2) does: returns how many bytes
+ * it gave, at most size. Fewer is normal, and the library asks again; 0 is the end of the input;
+ * -1 is a failure, which fails the call with KESTRUNE_ERROR_READ ("read error"), as does a count
+ * above size. */
+typedef int64_t (*kestrune_read)(void* user, void* dest, size_t size);
 
 /* As kestrune_encoder_create(), for a decoder. */
 KESTRUNE_API kestrune_decoder* kestrune_decoder_create(const kestrune_params* params,
@@ -225,7 +241,7 @@ KESTRUNE_API kestrune_result kestrune_decoder_push(kestrune_decoder* decoder, co
                                                    size_t size);
 KESTRUNE_API kestrune_result kestrune_decoder_end(kestrune_decoder* decoder);
 
-/* The text of the last failure; "" when there was none. */
+/* The text of the last failure; "" when there was none, and for NULL. */
 KESTRUNE_API const char* kestrune_decoder_message(const kestrune_decoder* decoder);
 
 /* ---- Scan and repair ------------------------------------------------------------------------- */
@@ -242,14 +258,15 @@ typedef struct kestrune_source {
   void* user; /* passed to read_at, readable and read */
   int64_t size;
   /* Reads size bytes at offset into dest; returns how many lie before the input's end, with zeros
-   * in place of the bytes that cannot be read. */
+   * in place of the bytes that cannot be read (a count above size fails the call with
+   * KESTRUNE_ERROR_READ). */
   size_t (*read_at)(void* user, void* dest, size_t size, int64_t offset);
   /* Whether every byte of [offset, offset + count) was read (none of it came back as zeros for
    * want of a readable sector). NULL: every byte was. */
   int (*readable)(void* user, int64_t offset, int64_t count);
-  /* Reads up to size bytes into dest; returns how many arrived (0 at the end), or -1 when the read
-   * failed (the call fails with KESTRUNE_ERROR_READ). */
-  int64_t (*read)(void* user, void* dest, size_t size);
+  /* Reads as kestrune_read does: up to size bytes, fewer being normal; 0 at the end; -1 when the
+   * read failed, or a count above size, fails the call with KESTRUNE_ERROR_READ. */
+  kestrune_read read;
 } kestrune_source;
 
 typedef struct kestrune_scanner kestrune_scanner;
@@ -259,7 +276,7 @@ typedef struct kestrune_scanner kestrune_scanner;
 KESTRUNE_API kestrune_scanner* kestrune_scanner_create(const kestrune_source* sources, int count);
 KESTRUNE_API void kestrune_scanner_free(kestrune_scanner* scanner);
 
-/* The text of the last failure; "" when there was none. */
+/* The text of the last failure; "" when there was none, and for NULL. */
 KESTRUNE_API const char* kestrune_scanner_message(const kestrune_scanner* scanner);
 
 /* Source number `source`'s length: its size, or for a sequential one, once its end has been read;

@@ -33,6 +33,7 @@ struct kestrune_scanner {
   std::vector<kestrune_range> repair_lost;
   std::vector<kestrune_copy_summary> copies;
   std::vector<std::vector<kestrune_shift>> shifts;
+  bool busy = false;  // inside a call: its callbacks may not call on the scanner
 };
 
 namespace {
@@ -44,21 +45,27 @@ std::vector<kestrune_range> ranges_of(const std::vector<byte_range>& ranges) {
   return out;
 }
 
-// Runs a scan or a repair: a failure becomes its result and the scanner's message.
+// Runs a scan or a repair: a failure becomes its result and the scanner's message. A call from
+// inside one of the scanner's callbacks is refused and changes nothing.
 template <typename Step>
 kestrune_result guarded(kestrune_scanner* s, Step&& step) {
-  if (s == nullptr) return KESTRUNE_ERROR_STATE;
+  if (s == nullptr) return KESTRUNE_ERROR_ARGUMENT;
+  if (s->busy) return KESTRUNE_ERROR_STATE;
+  s->busy = true;
   s->message.clear();
-  try {
-    step();
-    return KESTRUNE_OK;
-  } catch (const stream_failure& f) {
-    s->message = f.message;
-    return f.code;
-  } catch (const std::exception&) {
-    // Only the standard library's containers throw besides the stream code: short of memory.
-    s->message = "can't malloc";
-    return KESTRUNE_ERROR_MEMORY;
+  const stream_failure caught = run_guarded(step);
+  s->message = caught.message;
+  s->busy = false;
+  return caught.code;
+}
+
+// The scans and repairs read their inputs from the start: a sequential one that an earlier call
+// has read past what it keeps cannot be read again.
+void check_rewindable(const std::vector<scan_input*>& inputs) {
+  for (const scan_input* input : inputs) {
+    if (!input->rewindable()) {
+      fail(KESTRUNE_ERROR_STATE, "a sequential source is read once, and an earlier call read it");
+    }
   }
 }
 
@@ -66,7 +73,7 @@ kestrune_result guarded(kestrune_scanner* s, Step&& step) {
 struct scan_context {
   stream_context ctx;
   scan_context(const kestrune_params* params, const kestrune_scan_callbacks* callbacks, bool pipe) {
-    if (params == nullptr) fail(KESTRUNE_ERROR_STATE, "no parameters");
+    if (params == nullptr) fail(KESTRUNE_ERROR_ARGUMENT, "invalid argument: no parameters");
     if (const char* error = params_error({params->blocksize, params->n, params->k})) {
       fail(KESTRUNE_ERROR_PARAMS, "%s", error);
     }
@@ -178,7 +185,9 @@ kestrune_scanner* kestrune_scanner_create(const kestrune_source* sources, int co
   }
 }
 
-void kestrune_scanner_free(kestrune_scanner* scanner) { delete scanner; }
+void kestrune_scanner_free(kestrune_scanner* scanner) {
+  if (scanner != nullptr && !scanner->busy) delete scanner;
+}
 
 const char* kestrune_scanner_message(const kestrune_scanner* scanner) {
   return scanner != nullptr ? scanner->message.c_str() : "";
@@ -193,7 +202,11 @@ int64_t kestrune_scanner_size(const kestrune_scanner* scanner, int source) {
 
 kestrune_result kestrune_scanner_detect(kestrune_scanner* scanner, const kestrune_params* params,
                                         unsigned given, kestrune_detection* found) {
-  if (params == nullptr || found == nullptr) return KESTRUNE_ERROR_STATE;
+  if (scanner != nullptr && !scanner->busy && (params == nullptr || found == nullptr)) {
+    scanner->message = "invalid argument: no parameters or nowhere to put what is found";
+    return KESTRUNE_ERROR_ARGUMENT;
+  }
+  if (params == nullptr || found == nullptr) return guarded(scanner, [] {});
   const probe_request request{(given & KESTRUNE_GIVEN_BLOCKSIZE) != 0 ? params->blocksize : 0,
                               (given & KESTRUNE_GIVEN_N) != 0 ? params->n : 0,
                               (given & KESTRUNE_GIVEN_K) != 0 ? params->k : 0};
@@ -229,6 +242,7 @@ kestrune_result kestrune_scan(kestrune_scanner* scanner, const kestrune_params* 
                               kestrune_scan_summary* summary) {
   return guarded(scanner, [&] {
     scan_input& input = *scanner->inputs[0];
+    check_rewindable({&input});
     scan_context run(params, callbacks, !input.seekable());
     const sinks out(callbacks);
     const scan_summary s =
@@ -267,6 +281,7 @@ kestrune_result kestrune_repair(kestrune_scanner* scanner, const kestrune_params
     const sinks out(callbacks);
     std::vector<scan_input*> copies;
     for (const std::unique_ptr<scan_input>& input : scanner->inputs) copies.push_back(input.get());
+    check_rewindable(copies);
     const repair_summary s = repair_copies(
         run.ctx, copies, out.stream ? &out.stream : nullptr, out.salvage ? &out.salvage : nullptr,
         [callbacks](const repaired_chunk& c) { report_repaired(callbacks, c); });

@@ -17,7 +17,9 @@ size_t scan_input::read_source(uint8_t* dest, size_t count) {
   while (done < count && !at_end_) {
     const int64_t got =
         source_.read != nullptr ? source_.read(source_.user, dest + done, count - done) : 0;
-    if (got < 0) fail(KESTRUNE_ERROR_READ, "read error");
+    // A count above what was asked for cannot be true: a failure as well.
+    if (got < 0 || static_cast<uint64_t>(got) > count - done)
+      fail(KESTRUNE_ERROR_READ, "read error");
     if (got == 0) {
       at_end_ = true;
       size_ = position_ + static_cast<int64_t>(done);
@@ -27,6 +29,12 @@ size_t scan_input::read_source(uint8_t* dest, size_t count) {
   }
   position_ += static_cast<int64_t>(done);
   return done;
+}
+
+size_t scan_input::read_at(uint8_t* dest, size_t count, int64_t offset) {
+  const size_t got = source_.read_at(source_.user, dest, count, offset);
+  if (got > count) fail(KESTRUNE_ERROR_READ, "read error");
+  return got;
 }
 
 const std::vector<uint8_t>& scan_input::head(size_t limit) {
@@ -39,9 +47,7 @@ const std::vector<uint8_t>& scan_input::head(size_t limit) {
     return head_;
   }
   // What cannot be read comes as zeros, which no digest accepts.
-  const size_t got = std::min(
-      limit - have,
-      source_.read_at(source_.user, head_.data() + have, limit - have, static_cast<int64_t>(have)));
+  const size_t got = read_at(head_.data() + have, limit - have, static_cast<int64_t>(have));
   memset(head_.data() + have + got, 0, limit - have - got);
   return head_;
 }
@@ -77,7 +83,7 @@ void scan_input::read_blocks(int64_t offset, int32_t blocksize, int count, uint8
   int64_t present = static_cast<int64_t>(total);
   if (seekable_) {
     present = std::clamp<int64_t>(size_ - offset, 0, static_cast<int64_t>(total));
-    arrived = source_.read_at(source_.user, dest, static_cast<size_t>(present), offset);
+    arrived = read_at(dest, static_cast<size_t>(present), offset);
   } else {
     arrived = read_sequential(offset, dest, total);
     present = static_cast<int64_t>(arrived);

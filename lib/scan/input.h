@@ -31,6 +31,9 @@ class scan_input {
   // The input's length in bytes when known: always for a seekable input, for the others once
   // their end has been read; -1 until then.
   int64_t size() const { return size_; }
+  // Whether the input can be read from its start again: a sequential one only while every byte
+  // taken from it is still kept.
+  bool rewindable() const { return seekable_ || position_ <= static_cast<int64_t>(head_.size()); }
 
   // The first min(limit, length) bytes; a later call with a larger limit reads more. A sequential
   // input keeps them for read_blocks(); call this before any read_blocks().
@@ -52,6 +55,8 @@ class scan_input {
   // Sequential input: up to count bytes at offset into dest; fewer only at the end.
   size_t read_sequential(int64_t offset, uint8_t* dest, size_t count);
   size_t read_source(uint8_t* dest, size_t count);
+  // Seekable input: the source's positioned read; a count above count fails.
+  size_t read_at(uint8_t* dest, size_t count, int64_t offset);
 
   kestrune_source source_;
   bool seekable_ = false;

@@ -25,6 +25,8 @@ struct stream_handle {
   std::string message;
   bool started = false;   // input taken: a pull or a push
   bool finished = false;  // the stream is complete
+  bool busy = false;      // inside a call: its callbacks may not call on the handle
+  bool pulled = false;    // the input was pulled: an end call gives the pull's result
 };
 
 struct kestrune_encoder : stream_handle {
@@ -41,8 +43,8 @@ namespace {
 void set_up(stream_handle& h, const kestrune_params* params, const kestrune_callbacks* callbacks,
             const kestrune_settings* settings) {
   if (params == nullptr || callbacks == nullptr || callbacks->write == nullptr) {
-    h.failed = KESTRUNE_ERROR_STATE;
-    h.message = "no parameters or no write callback";
+    h.failed = KESTRUNE_ERROR_ARGUMENT;
+    h.message = "invalid argument: no parameters or no write callback";
     return;
   }
   if (const char* error = params_error({params->blocksize, params->n, params->k})) {
@@ -68,29 +70,37 @@ void set_up(stream_handle& h, const kestrune_params* params, const kestrune_call
 }
 
 // Runs a step of the stream code on the handle: a failure is kept (the output before it written as
-// far as it goes) and every later call returns it again.
+// far as it goes) and every later call returns it again. A call from inside one of the handle's
+// callbacks is refused and changes nothing.
 template <typename Step>
 kestrune_result guarded(stream_handle& h, Step&& step) {
+  if (h.busy) return KESTRUNE_ERROR_STATE;
   if (h.failed != KESTRUNE_OK) return h.failed;
-  try {
-    step();
-    return KESTRUNE_OK;
-  } catch (const stream_failure& f) {
-    output_write_queued(h.ctx);
-    h.failed = f.code;
-    h.message = f.message;
-  } catch (const std::exception&) {
-    // Only the standard library's containers throw besides the stream code: short of memory.
-    output_write_queued(h.ctx);
-    h.failed = KESTRUNE_ERROR_MEMORY;
-    h.message = "can't malloc";
+  h.busy = true;
+  const stream_failure caught = run_guarded(step);
+  if (caught.code != KESTRUNE_OK) {
+    // What was made before the failure goes out, unless the callbacks are what failed.
+    if (caught.code != KESTRUNE_ERROR_CALLBACK) run_guarded([&h] { output_write_queued(h.ctx); });
+    h.failed = caught.code;
+    h.message = caught.message;
   }
+  h.busy = false;
   return h.failed;
 }
 
-// The result of a call the handle's state does not allow: its failure, when it has one.
-kestrune_result refused(const stream_handle* h) {
-  return h != nullptr && h->failed != KESTRUNE_OK ? h->failed : KESTRUNE_ERROR_STATE;
+// Whether a call cannot go on: no handle, a call from inside its callbacks, a failure kept, an
+// argument missing.
+bool stopped(const stream_handle* h, bool arguments_ok) {
+  return h == nullptr || h->busy || h->failed != KESTRUNE_OK || !arguments_ok;
+}
+
+// The result of a call that cannot go on, or that the handle's state does not allow: its failure,
+// when it has one.
+kestrune_result refused(const stream_handle* h, bool arguments_ok = true) {
+  if (h == nullptr) return KESTRUNE_ERROR_ARGUMENT;
+  if (h->busy) return KESTRUNE_ERROR_STATE;
+  if (h->failed != KESTRUNE_OK) return h->failed;
+  return arguments_ok ? KESTRUNE_ERROR_STATE : KESTRUNE_ERROR_ARGUMENT;
 }
 
 template <typename Handle>
@@ -103,7 +113,7 @@ Handle* create(const kestrune_params* params, const kestrune_callbacks* callback
 
 template <typename Handle>
 void destroy(Handle* h) {
-  if (h == nullptr) return;
+  if (h == nullptr || h->busy) return;
   release_buffers(h->ctx);
   delete h;
 }
@@ -111,6 +121,40 @@ void destroy(Handle* h) {
 }  // namespace
 
 extern "C" {
+
+const char* kestrune_result_name(kestrune_result result) {
+  switch (result) {
+    case KESTRUNE_OK:
+      return "KESTRUNE_OK";
+    case KESTRUNE_ERROR_PARAMS:
+      return "KESTRUNE_ERROR_PARAMS";
+    case KESTRUNE_ERROR_MEMORY:
+      return "KESTRUNE_ERROR_MEMORY";
+    case KESTRUNE_ERROR_READ:
+      return "KESTRUNE_ERROR_READ";
+    case KESTRUNE_ERROR_WRITE:
+      return "KESTRUNE_ERROR_WRITE";
+    case KESTRUNE_ERROR_TOO_MANY_CHUNKS:
+      return "KESTRUNE_ERROR_TOO_MANY_CHUNKS";
+    case KESTRUNE_ERROR_INCORRECT_K:
+      return "KESTRUNE_ERROR_INCORRECT_K";
+    case KESTRUNE_ERROR_TOO_MANY_BAD:
+      return "KESTRUNE_ERROR_TOO_MANY_BAD";
+    case KESTRUNE_ERROR_INCONSISTENT:
+      return "KESTRUNE_ERROR_INCONSISTENT";
+    case KESTRUNE_ERROR_OUT_OF_ORDER:
+      return "KESTRUNE_ERROR_OUT_OF_ORDER";
+    case KESTRUNE_ERROR_STATE:
+      return "KESTRUNE_ERROR_STATE";
+    case KESTRUNE_ERROR_NOT_FOUND:
+      return "KESTRUNE_ERROR_NOT_FOUND";
+    case KESTRUNE_ERROR_ARGUMENT:
+      return "KESTRUNE_ERROR_ARGUMENT";
+    case KESTRUNE_ERROR_CALLBACK:
+      return "KESTRUNE_ERROR_CALLBACK";
+  }
+  return "KESTRUNE_UNKNOWN";
+}
 
 kestrune_params kestrune_default_params(void) {
   const run_settings d;
@@ -134,7 +178,10 @@ kestrune_result kestrune_detect(kestrune_params* params, unsigned given, kestrun
   const auto tell = [&](const std::string& text) {
     if (message != nullptr && message_size > 0) snprintf(message, message_size, "%s", text.c_str());
   };
-  if (params == nullptr || head == nullptr) return KESTRUNE_ERROR_STATE;
+  if (params == nullptr || head == nullptr) {
+    tell("invalid argument: no parameters or no head callback");
+    return KESTRUNE_ERROR_ARGUMENT;
+  }
   const probe_request request{(given & KESTRUNE_GIVEN_BLOCKSIZE) != 0 ? params->blocksize : 0,
                               (given & KESTRUNE_GIVEN_N) != 0 ? params->n : 0,
                               (given & KESTRUNE_GIVEN_K) != 0 ? params->k : 0};
@@ -153,21 +200,21 @@ kestrune_result kestrune_detect(kestrune_params* params, unsigned given, kestrun
                             return bytes;
                           },
                           [&] { return total; }};
-  try {
-    const probe_result found = probe_parameters(input, request);
-    *params = {found.blocksize, found.n, found.k};
-    tell("");
-    return KESTRUNE_OK;
-  } catch (const stream_failure& f) {
-    tell(f.message);
-    return f.code;
-  } catch (const std::exception&) {
-    tell("can't malloc");
-    return KESTRUNE_ERROR_MEMORY;
+  probe_result found;
+  const stream_failure caught = run_guarded([&] { found = probe_parameters(input, request); });
+  if (caught.code != KESTRUNE_OK) {
+    tell(caught.message);
+    return caught.code;
   }
+  *params = {found.blocksize, found.n, found.k};
+  tell("");
+  return KESTRUNE_OK;
 }
 
 int64_t kestrune_chunk_capacity(const kestrune_params* params) {
+  if (params == nullptr || params_error({params->blocksize, params->n, params->k}) != nullptr) {
+    return -1;
+  }
   return chunk_capacity(params->blocksize, params->k);
 }
 
@@ -180,39 +227,47 @@ kestrune_encoder* kestrune_encoder_create(const kestrune_params* params,
 }
 
 void kestrune_encoder_free(kestrune_encoder* encoder) {
-  if (encoder != nullptr) encoder->encoder.reset();
+  if (encoder == nullptr || encoder->busy) return;
+  encoder->encoder.reset();
   destroy(encoder);
 }
 
 kestrune_result kestrune_encode_pull(kestrune_encoder* e, kestrune_read_pieces read, void* user) {
-  if (e == nullptr || read == nullptr || e->started) return refused(e);
+  if (stopped(e, read != nullptr) || e->started) return refused(e, read != nullptr);
   e->started = true;
+  e->pulled = true;
   const kestrune_result r = guarded(*e, [&] { e->encoder->pull(read, user); });
   e->finished = r == KESTRUNE_OK;
   return r;
 }
 
 kestrune_result kestrune_encoder_push(kestrune_encoder* e, const void* data, size_t size) {
-  if (e == nullptr || e->finished || (data == nullptr && size > 0)) {
-    return refused(e);
-  }
+  const bool arguments_ok = data != nullptr || size == 0;
+  if (stopped(e, arguments_ok) || e->finished) return refused(e, arguments_ok);
   e->started = true;
   return guarded(*e, [&] { e->encoder->push(static_cast<const uint8_t*>(data), size); });
 }
 
 kestrune_result kestrune_encoder_end(kestrune_encoder* e) {
-  if (e == nullptr || e->finished) return refused(e);
+  if (e != nullptr && !e->busy && e->pulled) return e->failed;
+  if (e == nullptr || e->busy || e->finished) return refused(e);
   e->started = true;
   const kestrune_result r = guarded(*e, [&] { e->encoder->end(); });
   e->finished = true;
   return r;
 }
 
-int64_t kestrune_encoder_bytes_in(const kestrune_encoder* e) { return e->ctx.bytes_read; }
+int64_t kestrune_encoder_bytes_in(const kestrune_encoder* e) {
+  return e != nullptr ? e->ctx.bytes_read : -1;
+}
 
-int64_t kestrune_encoder_bytes_out(const kestrune_encoder* e) { return e->ctx.bytes_written; }
+int64_t kestrune_encoder_bytes_out(const kestrune_encoder* e) {
+  return e != nullptr ? e->ctx.bytes_written : -1;
+}
 
-const char* kestrune_encoder_message(const kestrune_encoder* e) { return e->message.c_str(); }
+const char* kestrune_encoder_message(const kestrune_encoder* e) {
+  return e != nullptr ? e->message.c_str() : "";
+}
 
 kestrune_decoder* kestrune_decoder_create(const kestrune_params* params,
                                           const kestrune_callbacks* callbacks,
@@ -221,15 +276,17 @@ kestrune_decoder* kestrune_decoder_create(const kestrune_params* params,
 }
 
 void kestrune_decoder_free(kestrune_decoder* decoder) {
-  if (decoder != nullptr) decoder->decoder.reset();
+  if (decoder == nullptr || decoder->busy) return;
+  decoder->decoder.reset();
   destroy(decoder);
 }
 
 namespace {
 
 kestrune_result decode_from(kestrune_decoder* d, const decode_source& source, bool pipe) {
-  if (d == nullptr || d->started) return refused(d);
+  if (d == nullptr || d->busy || d->started) return refused(d);
   d->started = true;
+  d->pulled = true;
   d->ctx.config.input_is_pipe = pipe ? 1 : 0;
   const kestrune_result r = guarded(*d, [&] {
     d->decoder = std::make_unique<stream_decoder>(d->ctx, source);
@@ -242,19 +299,19 @@ kestrune_result decode_from(kestrune_decoder* d, const decode_source& source, bo
 }  // namespace
 
 kestrune_result kestrune_decode_file(kestrune_decoder* d, kestrune_read_at read_at, void* user) {
-  if (read_at == nullptr) return refused(d);
+  if (stopped(d, read_at != nullptr)) return refused(d, read_at != nullptr);
   return decode_from(d, {read_at, nullptr, user}, false);
 }
 
 kestrune_result kestrune_decode_pipe(kestrune_decoder* d, kestrune_read read, void* user) {
-  if (read == nullptr) return refused(d);
+  if (stopped(d, read != nullptr)) return refused(d, read != nullptr);
   return decode_from(d, {nullptr, read, user}, true);
 }
 
 kestrune_result kestrune_decoder_push(kestrune_decoder* d, const void* data, size_t size) {
-  if (d == nullptr || d->finished || (data == nullptr && size > 0) ||
-      (d->started && d->decoder == nullptr)) {
-    return refused(d);
+  const bool arguments_ok = data != nullptr || size == 0;
+  if (stopped(d, arguments_ok) || d->finished || (d->started && d->decoder == nullptr)) {
+    return refused(d, arguments_ok);
   }
   d->started = true;
   return guarded(*d, [&] {
@@ -265,7 +322,8 @@ kestrune_result kestrune_decoder_push(kestrune_decoder* d, const void* data, siz
 }
 
 kestrune_result kestrune_decoder_end(kestrune_decoder* d) {
-  if (d == nullptr || d->finished) return refused(d);
+  if (d != nullptr && !d->busy && d->pulled) return d->failed;
+  if (d == nullptr || d->busy || d->finished) return refused(d);
   const kestrune_result r = guarded(*d, [&] {
     if (d->decoder == nullptr)
       d->decoder = std::make_unique<stream_decoder>(d->ctx, decode_source{});
@@ -276,6 +334,8 @@ kestrune_result kestrune_decoder_end(kestrune_decoder* d) {
   return r;
 }
 
-const char* kestrune_decoder_message(const kestrune_decoder* d) { return d->message.c_str(); }
+const char* kestrune_decoder_message(const kestrune_decoder* d) {
+  return d != nullptr ? d->message.c_str() : "";
+}
 
 }  // extern "C"

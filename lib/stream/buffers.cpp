@@ -38,7 +38,7 @@ void* alloc_aligned(uint64_t nbytes) {
   const size_t alignment = io_alignment(nbytes);
   void* block = nullptr;
   if (posix_memalign(&block, alignment, nbytes > 0 ? nbytes : 1) != 0) {
-    fail(KESTRUNE_ERROR_MEMORY, "can't malloc(%d)", static_cast<int>(nbytes));
+    fail(KESTRUNE_ERROR_MEMORY, "can't malloc(%llu)", static_cast<unsigned long long>(nbytes));
   }
 #ifdef MADV_HUGEPAGE
   // Whole huge pages: the codec reads every packet of a chunk a stripe at a time, a page of each
@@ -51,7 +51,8 @@ void* alloc_aligned(uint64_t nbytes) {
 
 void* alloc(uint64_t nbytes) {
   void* block = malloc(nbytes);
-  if (block == nullptr) fail(KESTRUNE_ERROR_MEMORY, "can't malloc(%d)", static_cast<int>(nbytes));
+  if (block == nullptr)
+    fail(KESTRUNE_ERROR_MEMORY, "can't malloc(%llu)", static_cast<unsigned long long>(nbytes));
   return block;
 }
 

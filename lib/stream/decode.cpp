@@ -72,6 +72,7 @@ enum class digest_state : uint8_t { unknown, good, bad };
 struct decoder {
   stream_context& ctx;
   decode_source source;
+  bool pipe_ended = false;  // a pipe's read gave 0: its end
 
   // The decoder's n buffers: pkt_table's k slots, then the spare blocks, which take the blocks read
   // beyond the k-th accepted one. They are the n blocks of one chunk of the batch, the next chunk
@@ -137,15 +138,13 @@ struct decoder {
       int run = 1;
       while (t + run < count && slots[t + run] == slots[t] + size * static_cast<size_t>(run)) run++;
       const size_t want = size * static_cast<size_t>(run);
-      const size_t got =
-          source.read_at(source.user, slots[t], want, offset + int64_t{ctx.config.blocksize} * t);
-      whole += static_cast<int>(std::min(got, want) / size);
+      const size_t got = read_at(slots[t], want, offset + int64_t{ctx.config.blocksize} * t);
+      whole += static_cast<int>(got / size);
       if (got < want) break;
       t += run;
     }
     for (int t = whole; t < count; t++) {
-      complete[t] = source.read_at(source.user, slots[t], size,
-                                   offset + int64_t{ctx.config.blocksize} * t) == size;
+      complete[t] = read_at(slots[t], size, offset + int64_t{ctx.config.blocksize} * t) == size;
     }
     std::fill(complete, complete + whole, true);
   }
@@ -156,10 +155,31 @@ struct decoder {
     for (int t = 0; t < count;) {
       int run = 1;
       while (t + run < count && slots[t + run] == slots[t] + size * static_cast<size_t>(run)) run++;
-      const size_t got = source.read(source.user, slots[t], size * static_cast<size_t>(run));
+      const size_t got = read_fully(slots[t], size * static_cast<size_t>(run));
       for (int u = 0; u < run; u++) complete[t + u] = got >= size * static_cast<size_t>(u + 1);
       t += run;
     }
+  }
+
+  // A positioned read through the caller's callback; a count above the size asked for fails.
+  size_t read_at(uint8_t* dest, size_t size, int64_t offset) {
+    const size_t got = source.read_at(source.user, dest, size, offset);
+    if (got > size) fail(KESTRUNE_ERROR_READ, "read error");
+    return got;
+  }
+
+  // Reads size bytes of a pipe, in as many reads as it takes; fewer only at its end. A failed read
+  // fails, as does a count above what was asked for.
+  size_t read_fully(uint8_t* dest, size_t size) {
+    size_t done = 0;
+    while (done < size && !pipe_ended) {
+      const int64_t got = source.read(source.user, dest + done, size - done);
+      if (got < 0 || static_cast<uint64_t>(got) > size - done)
+        fail(KESTRUNE_ERROR_READ, "read error");
+      if (got == 0) pipe_ended = true;
+      done += static_cast<size_t>(got);
+    }
+    return done;
   }
 
   // result[t] = the block_index of slots[t] when it is complete and intact (the caller checks its

@@ -140,17 +140,33 @@ bool stream_encoder::finish_batch(bool input_failed) {
 void stream_encoder::pull(kestrune_read_pieces read, void* user) {
   bool at_end = false;
   bool failed = false;
+  static_assert(sizeof(kestrune_piece) == sizeof(iovec));
   for (;;) {
-    if (!at_end && !failed) {
-      size_t wanted = 0;
-      for (const iovec& piece : pieces_) wanted += piece.iov_len;
-      int read_failed = 0;
-      static_assert(sizeof(kestrune_piece) == sizeof(iovec));
-      const int64_t got = read(user, reinterpret_cast<kestrune_piece*>(pieces_.data()),
-                               static_cast<int>(pieces_.size()), &read_failed);
-      total_ += std::max<int64_t>(got, 0);
-      failed = read_failed != 0;
-      at_end = !failed && got < static_cast<int64_t>(wanted);
+    // The pieces fill in order; a short read leaves the rest of them to the next one.
+    size_t first = 0;
+    while (!at_end && !failed) {
+      while (first < pieces_.size() && pieces_[first].iov_len == 0) first++;
+      if (first == pieces_.size()) break;
+      uint64_t wanted = 0;
+      for (size_t t = first; t < pieces_.size(); t++) wanted += pieces_[t].iov_len;
+      const int64_t got =
+          read(user, reinterpret_cast<const kestrune_piece*>(pieces_.data() + first),
+               static_cast<int>(pieces_.size() - first));
+      if (got < 0 || static_cast<uint64_t>(got) > wanted) {
+        failed = true;  // a failure, or a count that cannot be true
+      } else if (got == 0) {
+        at_end = true;
+      } else {
+        total_ += got;
+        for (uint64_t rest = static_cast<uint64_t>(got); rest > 0;) {
+          iovec& piece = pieces_[first];
+          const size_t take = static_cast<size_t>(std::min<uint64_t>(rest, piece.iov_len));
+          piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + take;
+          piece.iov_len -= take;
+          rest -= take;
+          if (piece.iov_len == 0) first++;
+        }
+      }
     }
     if (finish_batch(failed)) return;
     lay_out();

@@ -56,32 +56,31 @@ int write_stdout(void*, const kestrune_piece* pieces, int count) {
   return 0;
 }
 
-int64_t read_pieces(void* user, kestrune_piece* pieces, int count, int* failed) {
+int64_t read_pieces(void* user, const kestrune_piece* pieces, int count) {
   const piece_reader& in = *static_cast<const piece_reader*>(user);
   int64_t total = 0;
-  *failed = 0;
   if (in.fd < 0) {
     for (int t = 0; t < count; t++) {
       const size_t got = fread(pieces[t].data, 1, pieces[t].size, in.file);
       total += static_cast<int64_t>(got);
-      if (got < pieces[t].size) {
-        *failed = ferror(in.file) != 0;
-        break;
-      }
+      if (got < pieces[t].size) return total == 0 && ferror(in.file) != 0 ? -1 : total;
     }
     return total;
   }
-  iovec* vector = reinterpret_cast<iovec*>(pieces);
-  int t = 0;
-  while (t < count) {
-    const ssize_t got = readv(in.fd, vector + t, std::min(count - t, IOV_MAX));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *failed = got < 0;
-      break;
+  // As many reads as fill the pieces or meet the end: fewer calls than one read each. The bytes
+  // read before a failure are given first; the next call meets the failure again.
+  iovec rest[IOV_MAX];
+  for (int done = 0; done < count; done += IOV_MAX) {
+    const int part = std::min(IOV_MAX, count - done);
+    for (int t = 0; t < part; t++) rest[t] = {pieces[done + t].data, pieces[done + t].size};
+    for (int t = 0; t < part;) {
+      const ssize_t got = readv(in.fd, rest + t, part - t);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return total > 0 ? total : -1;
+      if (got == 0) return total;
+      total += got;
+      t = skip_pieces(rest, t, static_cast<size_t>(got));
     }
-    total += got;
-    t = skip_pieces(vector, t, static_cast<size_t>(got));
   }
   return total;
 }
@@ -99,6 +98,8 @@ size_t read_file_at(void* user, void* dest, size_t size, int64_t offset) {
   return done;
 }
 
-size_t read_stream(void* user, void* dest, size_t size) {
-  return fread(dest, 1, size, static_cast<FILE*>(user));
+int64_t read_stream(void* user, void* dest, size_t size) {
+  FILE* in = static_cast<FILE*>(user);
+  const size_t got = fread(dest, 1, size, in);
+  return got == 0 && ferror(in) != 0 ? -1 : static_cast<int64_t>(got);
 }

@@ -22,7 +22,7 @@ struct piece_reader {
   FILE* file = nullptr;
   int fd = -1;
 };
-int64_t read_pieces(void* user, kestrune_piece* pieces, int count, int* failed);
+int64_t read_pieces(void* user, const kestrune_piece* pieces, int count);
 
 // Pieces at least this long are read from the descriptor directly.
 inline constexpr int direct_piece_min = 128;
@@ -32,5 +32,5 @@ inline constexpr int direct_piece_min = 128;
 // failure. An interrupted read is resumed.
 size_t read_file_at(void* user, void* dest, size_t size, int64_t offset);
 
-// The decoder's input from a pipe (kestrune_read, user: the FILE).
-size_t read_stream(void* user, void* dest, size_t size);
+// The decoder's input from a pipe (kestrune_read, user: the FILE): -1 when the FILE's read failed.
+int64_t read_stream(void* user, void* dest, size_t size);

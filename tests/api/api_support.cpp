@@ -54,10 +54,9 @@ run_result encode(const kestrune_params& params, const std::string& data, feed h
     cursor in{data};
     r.result = kestrune_encode_pull(
         encoder,
-        [](void* user, kestrune_piece* pieces, int count, int* failed) -> int64_t {
+        [](void* user, const kestrune_piece* pieces, int count) -> int64_t {
           cursor& c = *static_cast<cursor*>(user);
           int64_t total = 0;
-          *failed = 0;
           for (int t = 0; t < count; t++) {
             const size_t n = take(c, pieces[t].data, pieces[t].size, c.at);
             c.at += n;
@@ -101,11 +100,11 @@ run_result decode(const kestrune_params& params, const std::string& stream, sour
     case source::pipe:
       r.result = kestrune_decode_pipe(
           decoder,
-          [](void* user, void* dest, size_t size) {
+          [](void* user, void* dest, size_t size) -> int64_t {
             cursor& c = *static_cast<cursor*>(user);
             const size_t n = take(c, dest, size, c.at);
             c.at += n;
-            return n;
+            return static_cast<int64_t>(n);
           },
           &in);
       break;

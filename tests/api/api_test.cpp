@@ -221,8 +221,9 @@ TEST(ApiFailures, EncoderFailuresAndMisuseAreResults) {
   } in{kestrune_chunk_capacity(&small) * 5 / 2};
   r = kestrune_encode_pull(
       e,
-      [](void* user, kestrune_piece* pieces, int count, int* failed) -> int64_t {
+      [](void* user, const kestrune_piece* pieces, int count) -> int64_t {
         int64_t& left = static_cast<budget*>(user)->left;
+        if (left == 0) return -1;
         int64_t total = 0;
         for (int t = 0; t < count && left > 0; t++) {
           const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(pieces[t].size));
@@ -230,7 +231,6 @@ TEST(ApiFailures, EncoderFailuresAndMisuseAreResults) {
           left -= n;
           total += n;
         }
-        *failed = 1;
         return total;
       },
       &in);
@@ -261,7 +261,7 @@ TEST(ApiFailures, EncoderFailuresAndMisuseAreResults) {
   d = kestrune_decoder_create(&small, &collect, nullptr);
   EXPECT_EQ(kestrune_decoder_push(d, "x", 1), KESTRUNE_OK);
   EXPECT_EQ(kestrune_decode_pipe(
-                d, [](void*, void*, size_t) -> size_t { return 0; }, nullptr),
+                d, [](void*, void*, size_t) -> int64_t { return 0; }, nullptr),
             KESTRUNE_ERROR_STATE);
   kestrune_decoder_free(d);
   kestrune_encoder_free(nullptr);
