@@ -776,6 +776,8 @@ class repairer {
       const int64_t to = ahead ? size : at.offset;
       const int position = ahead ? 0 : at.position;
       if (!ahead && at.island == before.at.island && at.slot == before.at.slot + 1) return;
+      // The only chunk, with its block 0 where a copy begins: nothing stood before it there.
+      if (place == 0 && at.offset == 0 && at.position == 0) return;
       const int64_t between = to - end;
       const bool tail_damage = before.at.position < n - 1 && position == 0;
       const bool head_damage = before.at.position == n - 1 && position > 0;
