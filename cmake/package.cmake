@@ -25,15 +25,14 @@ set(version ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KESTRUNE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-# The shared libraries the programs and libkestrune.so link (libmd, the C and C++ runtimes) become
-# the Depends field; dpkg-shlibdeps (dpkg-dev) finds their packages. Without it, the one library
-# beyond the C++ runtime is named by hand.
+# The shared libraries the programs and libkestrune.so link (the C and C++ runtimes) become the
+# Depends field; dpkg-shlibdeps (dpkg-dev) finds their packages. Without it, they are named by hand.
 find_program(KESTRUNE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(runtime_depends)
 if(KESTRUNE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(runtime_depends libmd0 libstdc++6 libc6)
+  set(runtime_depends libstdc++6 libc6)
 endif()
 # libkestrune1's shlibs file: a program linked with libkestrune.so.1 depends on libkestrune1 of
 # this version or later.
@@ -65,7 +64,8 @@ ${library_description}
 This package holds the shared library.")
 
 set(libkestrune-dev_section libdevel)
-set(libkestrune-dev_depends "libkestrune1 (= ${version})" libmd-dev)
+# libkestrune.a needs the C++ runtime's development files to link.
+set(libkestrune-dev_depends "libkestrune1 (= ${version})" "libstdc++-12-dev | libstdc++-dev")
 set(libkestrune-dev_description "library to protect byte streams - development files
 ${library_description}
 

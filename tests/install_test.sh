@@ -61,7 +61,9 @@ for variable in prefix=/usr libdir=$libdir includedir=/usr/include; do
   [ "$(pcvar --variable="${variable%%=*}")" = "${variable#*=}" ] ||
     fail "kestrune.pc: ${variable%%=*} is $(pcvar --variable="${variable%%=*}")"
 done
-[ "$(pcvar --print-requires-private)" = libmd ] || fail "kestrune.pc: libmd not Requires.private"
+[ -z "$(pcvar --print-requires-private)" ] || fail "kestrune.pc: Requires.private $(pcvar --print-requires-private)"
+# Static linking needs the C++ runtime, which --static names.
+[[ " $(pcvar --static --libs) " == *" -lstdc++ "* ]] || fail "kestrune.pc: --static lacks -lstdc++"
 
 # A library built with the sanitizers needs their runtime in the program.
 cflags=

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # library_test.sh - libkestrune.so is named libkestrune.so.1 (its SONAME), exports the functions of
-# kestrune.h and nothing else, each in version node KESTRUNE_1, and needs no library beyond libmd
-# and the C and C++ runtimes; libkestrune.a holds every object of the internal libraries.
-#   library_test.sh LIBKESTRUNE.so LIBKESTRUNE.a INTERNAL.a...
+# kestrune.h and nothing else, each in version node KESTRUNE_1, and needs no library beyond the C
+# and C++ runtimes (its block digest is its own code, with no name a program could take over);
+# libkestrune.a defines the same functions and keeps every other name to itself.
+#   library_test.sh LIBKESTRUNE.so LIBKESTRUNE.a
 set -euo pipefail
 shared=$1
 static=$2
@@ -29,18 +30,21 @@ for function in kestrune_version_number kestrune_version_string; do
   grep -q " T $function@@KESTRUNE_1$" "$work/functions" || fail "$function is not exported"
 done
 
-# Needed: libmd, the C and C++ runtimes, and the sanitizers' in a sanitizer build.
+# Needed: the C and C++ runtimes, and the sanitizers' in a sanitizer build.
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$work/dynamic")
-grep -qx 'libmd\.so\.0' <<<"$needed" || fail "does not link libmd: $needed"
-others=$(grep -vxE 'lib(md|stdc\+\+|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+' <<<"$needed" || true)
-[ -z "$others" ] || fail "needs more than libmd and the runtimes: $others"
+others=$(grep -vxE 'lib(stdc\+\+|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+' <<<"$needed" || true)
+[ -z "$others" ] || fail "needs more than the runtimes: $others"
+# No MD5 name is taken from elsewhere: a program's own MD5Init is never called by the library.
+undefined=$(nm -D --undefined-only "$shared" | grep -E ' U MD5' || true)
+[ -z "$undefined" ] || fail "calls MD5 functions of another library: $undefined"
 
-# libkestrune.a: every member of every internal library (names repeat across them), and the
-# functions of kestrune.h.
-for archive in "$@"; do ar t "$archive"; done | sort >"$work/internal"
-ar t "$static" | sort >"$work/members"
-missing=$(comm -23 "$work/internal" "$work/members")
-[ -z "$missing" ] || fail "libkestrune.a lacks objects of the internal libraries: $missing"
-nm --defined-only "$static" 2>/dev/null | grep -q ' T kestrune_version_string$' ||
-  fail "libkestrune.a does not define kestrune_version_string"
-echo "library: ok ($(wc -l <"$work/functions") functions exported, $(wc -l <"$work/members") objects)"
+# libkestrune.a: one object that defines every function libkestrune.so exports, and keeps every
+# other name to itself: nothing else global (no internal function, no C++ template code), and no
+# MD5 function taken from elsewhere.
+nm -g --defined-only "$static" 2>/dev/null | awk 'NF == 3 { print $2, $3 }' | sort >"$work/static"
+awk '{ sub(/@@KESTRUNE_1$/, "", $3); print "T", $3 }' "$work/functions" | sort >"$work/expected"
+[ -s "$work/expected" ] || fail "no function exported"
+diff "$work/expected" "$work/static" >"$work/difference" ||
+  fail "libkestrune.a's global names differ from the functions of libkestrune.so:"$'\n'"$(cat "$work/difference")"
+undefined=$(nm --undefined-only "$static" 2>/dev/null | grep -E ' U MD5' || true)
+[ -z "$undefined" ] || fail "libkestrune.a calls MD5 functions of another library: $undefined"

@@ -113,8 +113,8 @@ while IFS='|' read -r package section source depends; do
   done
 done <<EOF
 kestrune|utils||libkestrune1 (= $version)
-libkestrune1|libs|kestrune|libmd0;libstdc++6
-libkestrune-dev|libdevel|kestrune|libkestrune1 (= $version);libmd-dev
+libkestrune1|libs|kestrune|libstdc++6
+libkestrune-dev|libdevel|kestrune|libkestrune1 (= $version);libstdc++-12-dev | libstdc++-dev
 EOF
 # A program linked with libkestrune.so.1 depends on libkestrune1 of this version or later.
 shlibs=$(dpkg-deb -I "${deb[libkestrune1]}" shlibs) || fail "libkestrune1 has no shlibs file"

@@ -1,21 +1,9 @@
 // SPDX-License-Identifier: MIT
-// digest.cpp - choosing the digest variant once, and the libmd one that runs anywhere.
-#include <md5.h>
-
+// digest.cpp - choosing the digest variant once.
 #include <cstring>
 
 #include "stream/digest.h"
 #include "stream/digest_variants.h"
-
-void digest_many_libmd(const uint8_t* const* msgs, size_t len, int count,
-                       uint8_t (*out)[DIGEST_LEN]) {
-  for (int i = 0; i < count; i++) {
-    MD5_CTX context;
-    MD5Init(&context);
-    if (len > 0) MD5Update(&context, msgs[i], len);
-    MD5Final(out[i], &context);
-  }
-}
 
 int digest_pad_tail(const uint8_t* msg, size_t len, uint8_t tail[128]) {
   const size_t kept = len % 64;
@@ -36,10 +24,11 @@ const digest_variant_info variants[] = {
     {"avx2", 8, CPU_AVX2, digest_many_avx2},
     {"ssse3", 4, CPU_SSSE3, digest_many_ssse3},
 #endif
-    {"libmd", 1, CPU_PORTABLE, digest_many_libmd},
+    {"portable", 1, CPU_PORTABLE, digest_many_portable},
 };
 
-// The widest variant the level in use allows; libmd's level is the lowest, so one always fits.
+// The widest variant the level in use allows; the portable one's level is the lowest, so one
+// always fits.
 const digest_variant_info& variant_in_use() {
   static const digest_variant_info& chosen = []() -> const digest_variant_info& {
     const cpu_level level = cpu_level_in_use();

@@ -2,8 +2,8 @@
 // digest.h - MD5 digests of many equal-length messages at once, as wide as the CPU allows.
 //
 // The variant is chosen once, from cpu_level_in_use(): sixteen messages to a vector with AVX-512,
-// eight with AVX2, four with SSSE3, else one at a time with libmd. Every variant gives the same
-// digests.
+// eight with AVX2, four with SSSE3, else one or two at a time in plain C++. Every variant gives the
+// same digests.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +21,5 @@ void digest_many(const uint8_t* const* msgs, size_t len, int count, uint8_t (*ou
 // twice as many digest faster still.
 int digest_lanes();
 
-// The name of the variant in use ("avx512", "avx2", "ssse3" or "libmd").
+// The name of the variant in use ("avx512", "avx2", "ssse3" or "portable").
 const char* digest_variant();

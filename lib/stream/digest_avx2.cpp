@@ -19,8 +19,8 @@ struct avx2_ops {
   using vec = __m256i;
   static constexpr int LANES = 8;
 
-  // A single message left over goes to libmd: on Zen 4 a pass over 1008-byte messages takes
-  // 1.8 us however few lanes are in use, libmd 1.45 us a message.
+  // A single message left over goes to the portable variant: on Zen 4 a pass over 1008-byte
+  // messages takes 1.8 us however few lanes are in use, one message alone about 1.45 us.
   static constexpr int PARTIAL_PASS_MIN = 2;
   static constexpr int FULL_PASS_GROUPS = 3;
 

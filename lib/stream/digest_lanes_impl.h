@@ -17,7 +17,7 @@
 // namespace: every function instantiated from here then has internal linkage, and no copy built for
 // one instruction set can be merged with, and run in place of, another's. The struct has:
 //   vec                      the vector type, LANES lanes of 32 bits
-//   PARTIAL_PASS_MIN         the fewest messages worth a pass; fewer go to libmd
+//   PARTIAL_PASS_MIN         the fewest messages worth a pass; fewer go to the portable variant
 //   FULL_PASS_GROUPS         the groups of a full pass (2 or 3): the most that still run faster per
 //                            lane with this instruction set's registers
 //   TERNARY_LOGIC            whether ternary<table>(b, c, d) computes any function of three vectors
@@ -141,9 +141,9 @@ struct md5_lanes {
                            uint8_t (*out)[DIGEST_LEN]);
 
   // digest_many()'s contract: passes of two groups until what is left fits in three, then that in
-  // one pass of one, two or three groups, or by libmd if that is fewer than ops::PARTIAL_PASS_MIN
-  // messages. (A chunk of 18 blocks takes one pass of three groups of 8 lanes, in less time than
-  // two groups and then one.)
+  // one pass of one, two or three groups, or by the portable variant if that is fewer than
+  // ops::PARTIAL_PASS_MIN messages. (A chunk of 18 blocks takes one pass of three groups of 8
+  // lanes, in less time than two groups and then one.)
   static void digest_many(const uint8_t* const* msgs, size_t len, int count,
                           uint8_t (*out)[DIGEST_LEN]);
 };
@@ -223,8 +223,10 @@ void md5_lanes<ops>::digest_many(const uint8_t* const* msgs, size_t len, int cou
     }
   }
   const int left = count - done;
-  if (left < ops::PARTIAL_PASS_MIN) {
-    digest_many_libmd(msgs + done, len, left, out + done);
+  if (left == 0) {
+    return;
+  } else if (left < ops::PARTIAL_PASS_MIN) {
+    digest_many_portable(msgs + done, len, left, out + done);
   } else if (left > 2 * LANES) {
     digest_up_to<3>(msgs + done, len, left, out + done);
   } else if (left > LANES) {

@@ -19,7 +19,7 @@ struct ssse3_ops {
   using vec = __m128i;
   static constexpr int LANES = 4;
 
-  // A single message left over goes to libmd.
+  // A single message left over goes to the portable variant.
   static constexpr int PARTIAL_PASS_MIN = 2;
   static constexpr int FULL_PASS_GROUPS = 3;
 

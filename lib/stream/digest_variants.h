@@ -13,20 +13,20 @@ using digest_many_fn = void (*)(const uint8_t* const* msgs, size_t len, int coun
                                 uint8_t (*out)[DIGEST_LEN]);
 
 struct digest_variant_info {
-  const char* name;    // "avx512", "avx2", "ssse3" or "libmd"
+  const char* name;    // "avx512", "avx2", "ssse3" or "portable"
   int lanes;           // messages one pass digests
   cpu_level needs;     // the lowest instruction-set level that can run it
   digest_many_fn run;  // same contract as digest_many()
 };
 
-// The variants this build has, widest first; libmd, which runs anywhere, is always last. The vector
-// ones are built for x86 only, and only with KESTRUNE_SIMD_DIGEST; each runs only on a CPU whose
-// cpu_level_detected() is at least its `needs`.
+// The variants this build has, widest first; the portable one, which runs anywhere, is always last.
+// The vector ones are built for x86 only, and only with KESTRUNE_SIMD_DIGEST; each runs only on a
+// CPU whose cpu_level_detected() is at least its `needs`.
 std::span<const digest_variant_info> digest_variants_built();
 
 // The variants themselves, with digest_many()'s contract.
-void digest_many_libmd(const uint8_t* const* msgs, size_t len, int count,
-                       uint8_t (*out)[DIGEST_LEN]);
+void digest_many_portable(const uint8_t* const* msgs, size_t len, int count,
+                          uint8_t (*out)[DIGEST_LEN]);
 void digest_many_avx2(const uint8_t* const* msgs, size_t len, int count,
                       uint8_t (*out)[DIGEST_LEN]);
 void digest_many_avx512(const uint8_t* const* msgs, size_t len, int count,

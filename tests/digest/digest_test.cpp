@@ -247,10 +247,10 @@ struct known_variant {
 };
 #if defined(KESTRUNE_SIMD_DIGEST) && defined(__x86_64__)
 constexpr known_variant variant_at[] = {
-    {"libmd", 1}, {"ssse3", 4}, {"avx2", 8}, {"avx512", 16}, {"avx512", 16}};
+    {"portable", 1}, {"ssse3", 4}, {"avx2", 8}, {"avx512", 16}, {"avx512", 16}};
 #else
 constexpr known_variant variant_at[] = {
-    {"libmd", 1}, {"libmd", 1}, {"libmd", 1}, {"libmd", 1}, {"libmd", 1}};
+    {"portable", 1}, {"portable", 1}, {"portable", 1}, {"portable", 1}, {"portable", 1}};
 #endif
 
 // In this process, at whatever level the test run was given (scripts/test runs the suite again
@@ -281,11 +281,11 @@ TEST(DigestMany, LevelVariableChoosesTheVariantInAFreshProcess) {
   });
 }
 
-// libmd runs anywhere, so every build has it, and it comes last.
-TEST(DigestMany, LibmdIsAlwaysBuilt) {
+// The portable variant runs anywhere, so every build has it, and it comes last.
+TEST(DigestMany, PortableIsAlwaysBuilt) {
   const auto built = digest_variants_built();
   ASSERT_FALSE(built.empty());
-  EXPECT_STREQ(built.back().name, "libmd");
+  EXPECT_STREQ(built.back().name, "portable");
   EXPECT_EQ(built.back().needs, CPU_PORTABLE);
 }
 
