@@ -4,11 +4,12 @@
 # kestrune.h and nothing else, each in version node KESTRUNE_1, and needs no library beyond the C
 # and C++ runtimes (its block digest is its own code, with no name a program could take over);
 # libkestrune.a defines the same functions and keeps every other name to itself.
-#   library_test.sh LIBKESTRUNE.so LIBKESTRUNE.a
+#   library_test.sh LIBKESTRUNE.so LIBKESTRUNE.a KESTRUNE.H
 set -euo pipefail
 shared=$1
 static=$2
-shift 2
+header=$3
+shift 3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -29,6 +30,12 @@ stray=$(awk '$2 != "T" || $3 !~ /^kestrune_[a-z0-9_]+@@KESTRUNE_1$/' "$work/func
 for function in kestrune_version_number kestrune_version_string; do
   grep -q " T $function@@KESTRUNE_1$" "$work/functions" || fail "$function is not exported"
 done
+# Exactly the functions the header declares KESTRUNE_API: the version script names each one.
+grep -o 'KESTRUNE_API [^(]*(' "$header" | grep -v attribute |
+  sed 's/.*[ *]\(kestrune_[a-z0-9_]*\)($/\1/' | sort >"$work/declared"
+sed 's/@@.*//' "$work/functions" | awk '{ print $3 }' | sort >"$work/defined"
+diff "$work/declared" "$work/defined" >"$work/api_difference" ||
+  fail "exported functions differ from the header's:"$'\n'"$(cat "$work/api_difference")"
 
 # Needed: the C and C++ runtimes, and the sanitizers' in a sanitizer build.
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$work/dynamic")

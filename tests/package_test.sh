@@ -119,6 +119,11 @@ EOF
 # A program linked with libkestrune.so.1 depends on libkestrune1 of this version or later.
 shlibs=$(dpkg-deb -I "${deb[libkestrune1]}" shlibs) || fail "libkestrune1 has no shlibs file"
 [ "$shlibs" = "libkestrune $major libkestrune1 (>= $version)" ] || fail "libkestrune1 shlibs: $shlibs"
+# Its symbols file names every function with the release that added it (checked against the
+# library when the package is made).
+dpkg-deb -I "${deb[libkestrune1]}" symbols >"$work/symbols" || fail "libkestrune1 has no symbols file"
+cmp -s "$work/symbols" "$source_dir/cmake/libkestrune1.symbols" ||
+  fail "libkestrune1's symbols file is not cmake/libkestrune1.symbols"
 # ldconfig runs by its trigger, not from maintainer scripts.
 [ "$(dpkg-deb -I "${deb[libkestrune1]}" triggers)" = "activate-noawait ldconfig" ] ||
   fail "libkestrune1 does not activate the ldconfig trigger"
