@@ -12,7 +12,7 @@
 // and the output is never longer than the chunks the input can hold. After an in-process encode:
 // the stream has the expected length; when every chunk keeps k of its own blocks and its stale
 // blocks are within the radius (2e <= A - k) the decode completes, and whenever it completes it
-// gives back exactly the data, except where nothing can tell (effect_of_stale()).
+// gives back exactly the data, except where nothing can tell (effect_of_stale(), nearer_version()).
 //
 // Encode-mode input after the configuration: a damage count, a cut (bytes taken off the end), that
 // many damage entries of three bytes (a position, big-endian, and a mask), then the data. An entry
@@ -126,6 +126,50 @@ stale_effect effect_of_stale(const std::string& damaged, const std::string& own,
   return effect;
 }
 
+// Whether the stream the decoder's output makes is a version the decoder may take: in every chunk
+// where it differs from the stream's own, the own one lies beyond the radius and the output's
+// within it (2 * (A - blocks like it) <= A - k), or, in a short chunk, anywhere. Beyond the radius,
+// a mix of the old version's blocks and the own ones can lie that near a third version, which no
+// decoder can tell from the chunk.
+bool nearer_version(const std::string& damaged, const std::string& own, const std::string& taken) {
+  const size_t blocksize = static_cast<size_t>(config.blocksize);
+  const size_t n = static_cast<size_t>(config.n);
+  const int k = config.k;
+  if (taken.size() != own.size()) return false;
+  for (size_t chunk = 0; chunk < own.size() / (n * blocksize); chunk++) {
+    int acceptable = 0;
+    int like_own = 0;
+    int like_taken = 0;
+    for (size_t i = 0; i < n; i++) {
+      const size_t at = (chunk * n + i) * blocksize;
+      if (at + blocksize > damaged.size()) break;
+      const auto* block = reinterpret_cast<const uint8_t*>(damaged.data() + at);
+      bool digest_ok = false;
+      verify_blocks(&block, 1, config.blocksize, &digest_ok);
+      if (judge_block(block, digest_ok, static_cast<int>(i), config.blocksize, k) !=
+          block_fit::accepted) {
+        continue;
+      }
+      acceptable++;
+      like_own += damaged.compare(at, blocksize, own, at, blocksize) == 0 ? 1 : 0;
+      like_taken += damaged.compare(at, blocksize, taken, at, blocksize) == 0 ? 1 : 0;
+    }
+    if (own.compare(chunk * n * blocksize, n * blocksize, taken, chunk * n * blocksize,
+                    n * blocksize) == 0) {
+      continue;
+    }
+    if (2 * (acceptable - like_own) <= acceptable - k) return false;
+    // A short chunk's padding (zeros after its data) is not in the output: the version the decoder
+    // took may differ from the output's encoding there, in every byte column the padding spans.
+    const auto* header = reinterpret_cast<const uint8_t*>(taken.data() + chunk * n * blocksize);
+    const int64_t clen = int64_t{header[0]} << 24 | int64_t{header[1]} << 16 |
+                         int64_t{header[2]} << 8 | int64_t{header[3]};
+    if (clen < capacity()) continue;
+    if (2 * (acceptable - like_taken) > acceptable - k) return false;
+  }
+  return true;
+}
+
 void encode_damage_decode(reader in, bool copies, bool stale) {
   const int flips = in.byte() % 16;
   const int cut = in.byte();
@@ -189,7 +233,8 @@ void encode_damage_decode(reader in, bool copies, bool stale) {
   // nothing can tell (effect_of_stale()); every chunk whose own version lies within the radius is
   // restored.
   const stale_effect effect = effect_of_stale(stream, encoded_stream, old_stream);
-  if (!effect.beyond_reach && decoded.completed && decoded.output != data) {
+  if (!effect.beyond_reach && decoded.completed && decoded.output != data &&
+      !nearer_version(stream, encoded_stream, encode_in_process(decoded.output))) {
     fail(effect.any_differs
              ? "a stream with blocks of an older version decoded to other bytes with status 0"
              : "a recoverable stream decoded to other bytes");

@@ -744,30 +744,31 @@ class repairer {
 
   // Whether anything in the copies says that chunks were lost whole before the last chunk, which
   // is placed after the highest number found: its own number (-1) does not say where it stood.
-  // In each copy that holds blocks of both, what stands between the end of the chunk before it
-  // and the last chunk's first block is judged. Nothing is missing where they are one island with
-  // the last chunk in the next place, or where the bytes between are damage inside one of the two
-  // chunks: the positions missing lie in the tail of the one before, the last chunk beginning
-  // with its block 0, or in the head of the last chunk, the one before ending with its last
-  // block. Bytes that no chunk's positions account for (the remains of whole chunks, or bytes at
-  // the boundary), damage that runs from one chunk into the other (a deletion across it may have
-  // taken any number of chunks), and intact blocks between that no restored chunk holds (chunks
-  // that rebuild nothing) are evidence that chunks may be gone. One copy in which the chunks
-  // follow each other settles it. Where the last chunk stands before the chunk before it in a
-  // copy, what follows that chunk up to the copy's end is judged in the same way.
+  // In each copy that holds the last chunk, what stands between the end of the last chunk restored
+  // with blocks of that copy (the chunk before the last, or an earlier one) and the last chunk's
+  // first block is judged. Nothing is missing where the chunk before and the last chunk are one
+  // island, the last chunk in the next place; or where the bytes between are no more than the
+  // positions missing there can have held: damage inside one of the two chunks (the positions
+  // missing lie in the tail of the one before, the last chunk beginning with its block 0, or in
+  // the head of the last chunk, the one before ending with its last block), and in a copy whose
+  // last chunk restored is an earlier one, the chunks between, damaged, in as many bytes as they
+  // take. Bytes beyond that (the remains of whole chunks, or bytes inserted: no copy tells them
+  // apart), damage that runs from one chunk into the other (a deletion across it may have taken
+  // any number of chunks), and intact blocks between that no restored chunk holds (chunks that
+  // rebuild nothing) are evidence that chunks may be gone. One copy in which the chunks follow
+  // each other settles it. Where the last chunk stands before the chunk before it in a copy, what
+  // follows that chunk up to the copy's end is judged in the same way.
   void judge_before_last(int64_t place, const std::map<int, block_at>& first) {
     const int n = ctx_.config.n;
     const int64_t b = ctx_.config.blocksize;
     bool evidence = false;
     missing_before_last found;
     for (const auto& [copy, at] : first) {
-      chunk_tail before{place - 1, {0, n - 1, -1, -1}};
-      if (place > 0) {
-        const auto t = tails_.find(copy);
-        if (t == tails_.end() || t->second.place != place - 1) continue;
-        before = t->second;
-      }
-      const int64_t end = place > 0 ? before.at.offset + b : 0;
+      // The last chunk restored with blocks of this copy; before the first, the copy's start.
+      chunk_tail before{-1, {-b, n - 1, -1, -1}};
+      const auto t = tails_.find(copy);
+      if (t != tails_.end()) before = t->second;
+      const int64_t end = before.at.offset + b;
       // Where the last chunk stands before the one before it in this copy, the copy's end stands
       // in its place: what follows the chunk before it up to there is judged the same way.
       const bool ahead = at.offset < end;
@@ -775,10 +776,16 @@ class repairer {
       if (ahead && size < 0) continue;
       const int64_t to = ahead ? size : at.offset;
       const int position = ahead ? 0 : at.position;
-      if (!ahead && at.island == before.at.island && at.slot == before.at.slot + 1) return;
+      const bool next = before.place == place - 1;
+      if (next && !ahead && at.island == before.at.island && at.slot == before.at.slot + 1) return;
       // The only chunk, with its block 0 where a copy begins: nothing stood before it there.
       if (place == 0 && at.offset == 0 && at.position == 0) return;
       const int64_t between = to - end;
+      // The bytes the positions missing here can have held: the tail of the chunk before, the
+      // chunks restored from other copies alone, and the head of the last chunk. More are the
+      // remains of something else.
+      const int64_t room = (n - 1 - before.at.position) * b + (place - 1 - before.place) * n * b +
+                           int64_t{position} * b;
       const bool tail_damage = before.at.position < n - 1 && position == 0;
       const bool head_damage = before.at.position == n - 1 && position > 0;
       const bool clean = before.at.position == n - 1 && position == 0 && between == 0;
@@ -788,10 +795,10 @@ class repairer {
         if (number == before.at.island || (!ahead && number == at.island)) continue;
         strays = strays || (i.start < to && i.end > end);
       }
-      if ((tail_damage || head_damage || clean) && !strays) continue;
+      if ((!next || tail_damage || head_damage || clean) && between <= room && !strays) continue;
       if (!evidence) {
         evidence = true;
-        found = {true, copy, end, to, data_offset_};
+        found = {true, copy, std::max<int64_t>(end, 0), to, data_offset_};
       }
     }
     if (evidence) summary_.missing = found;

@@ -72,7 +72,7 @@ struct copy_summary {
 struct missing_before_last {
   bool found = false;
   int copy = 0;
-  int64_t from = 0;         // the end of the chunk before the last one in the copy
+  int64_t from = 0;         // the end of the last chunk restored from the copy before it
   int64_t to = 0;           // the last chunk's first block, or the copy's end past it
   int64_t data_offset = 0;  // where in the restored data the chunks may be missing
 };

@@ -884,9 +884,9 @@ void report_repair_summary(const report_setup& setup, const kestrune_repair_summ
   }
   if (s.missing_copy >= 0) {
     printf(
-        "missing chunks: copy %d holds %ld bytes after the chunk before the last (%ld to %ld) "
-        "that no restored chunk accounts for: whole chunks may have been lost there, at byte %ld "
-        "of the data\n",
+        "missing chunks: copy %d holds %ld bytes before the last chunk (%ld to %ld) that no "
+        "restored chunk accounts for: whole chunks may have been lost there, at byte %ld of the "
+        "data\n",
         s.missing_copy + 1, static_cast<long>(s.missing_to - s.missing_from),
         static_cast<long>(s.missing_from), static_cast<long>(s.missing_to),
         static_cast<long>(s.missing_data_offset));
