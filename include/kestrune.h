@@ -496,8 +496,8 @@ typedef struct kestrune_repair_summary {
   /* Chunks may have been lost whole before the last chunk: copy missing_copy (from 0; -1 when
    * nothing says so) holds bytes or blocks from offset missing_from to missing_to, between the end
    * of the last chunk restored from that copy and the last chunk (or the copy's end, where the
-   * last chunk stands before it), that no restored chunk accounts for. The chunks would be missing at byte
-   * missing_data_offset of the restored data. complete is 0. */
+   * last chunk stands before it), that no restored chunk accounts for. The chunks would be missing
+   * at byte missing_data_offset of the restored data. complete is 0. */
   int missing_copy;
   int64_t missing_from;
   int64_t missing_to;
