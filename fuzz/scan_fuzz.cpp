@@ -224,6 +224,7 @@ std::string damaged(std::string stream, const std::string& old_stream,
       const std::string first = stream.substr(chunk * chunk_len, chunk_len);
       stream.replace(chunk * chunk_len, chunk_len, stream, (chunk + 1) * chunk_len, chunk_len);
       stream.replace((chunk + 1) * chunk_len, chunk_len, first);
+      if (chunk + 2 == chunks) moved_last = true;  // the last chunk now stands before another
     } else if ((e.kind & 0x40) != 0 && (block + 1) * blocksize <= old_stream.size()) {
       if (stream.compare(block * blocksize, blocksize, old_stream, block * blocksize, blocksize) !=
           0) {
@@ -268,8 +269,10 @@ std::string damaged(std::string stream, const std::string& old_stream,
   if ((mode & 16) != 0 && !damage.empty() && !stream.empty()) {
     const size_t cut = damage[0].position % stream.size();
     // A last chunk moved in front of the cut, or appended after it, makes the cut a deletion in
-    // front of the last chunk.
+    // front of the last chunk. Behind a last chunk moved forward the chunks stand as trailing bytes
+    // would: a cut there takes whole chunks of them while it deletes fewer bytes than a chunk.
     if ((mode & 32) != 0 || moved_last) *deleted += stream.size() - cut;
+    if (moved_last && cut < stream.size()) *deleted += chunk_len;
     stream.resize(cut);
   }
   if ((mode & 32) != 0 && old_stream.size() >= chunk_len) {
