@@ -76,7 +76,7 @@ KESTRUNE_API kestrune_params kestrune_default_params(void);
 /* NULL when the parameters make a stream, else the reason: "invalid (k, n)" (n within 2 .. 256, k
  * within 1 .. n) or "invalid blocksize" (at least 26 bytes, a chunk below 2^31 bytes, and room for
  * user data: k * (blocksize - KESTRUNE_TRAILER_BYTES) above KESTRUNE_HEADER_BYTES, so that
- * {26, 2, 1} is refused and {27, 2, 1} is the smallest). */
+ * {26, 2, 1} is refused while {26, 2, 2} and {27, 2, 1} make streams). */
 KESTRUNE_API const char* kestrune_params_error(const kestrune_params* params);
 
 /* As kestrune_params_error(), for the parameters a caller knows (KESTRUNE_GIVEN_* flags): the

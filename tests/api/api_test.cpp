@@ -28,6 +28,8 @@ TEST(ApiParams, CheckedWithTheProgramsTexts) {
   const row rows[] = {
       {{1024, 18, 14}, nullptr},
       {{26, 2, 2}, nullptr},
+      {{27, 2, 1}, nullptr},
+      {{26, 2, 1}, "invalid blocksize"},
       {{1024, 256, 256}, nullptr},
       {{1024, 1, 1}, "invalid (k, n)"},
       {{1024, 257, 14}, "invalid (k, n)"},
