@@ -425,6 +425,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const scan_run from_pipe = scan(stream, true, given, known);
   same_scans(from_file, from_pipe);
   if (from_file.completed) {
+    // The parameters the data was encoded with, when it was; a probe may find others, which bind
+    // the scan's own promises but say nothing of the data.
+    const bool probed_others = config.blocksize != from_file.params.params.blocksize ||
+                               config.n != from_file.params.params.n ||
+                               config.k != from_file.params.params.k;
     // The decoder and the encoder below run with the parameters the scan ran with.
     config.blocksize = from_file.params.params.blocksize;
     config.n = from_file.params.params.n;
@@ -437,7 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // one of them; so is a second copy of the older version, and without parity (n = k) blocks
     // that a damaged second copy puts together at a wrong place cannot be told from another
     // version at all.
-    const bool known_data = (mode & 1) != 0 && !made.stale &&
+    const bool known_data = (mode & 1) != 0 && !made.stale && !probed_others &&
                             ((mode & 4) == 0 || (made.same_version && config.n > config.k));
     const size_t chunk_len = static_cast<size_t>(config.blocksize) * static_cast<size_t>(config.n);
     repair_holds(stream, (mode & 4) != 0 ? &made.second_copy : nullptr,
