@@ -684,6 +684,15 @@ class repairer {
       if (!whole || h.chunk.slot != place || copies_whole.count(src.copy) > 0) intact = false;
       copies_whole.insert(src.copy);
       summary_.inconsistent += static_cast<int64_t>(src.inconsistent.size());
+      // A block 0 left out whose header, as the encoder writes it, names a later place: that
+      // chunk was there, whatever becomes of its other blocks.
+      if (h.chunk.offsets[0] >= 0 && s.use[m][0] == left_out) {
+        const uint8_t* block0 = h.chunk.blocks.data();
+        const int32_t id = get_chunk_id(block0);
+        if (id > place && id > named_later_.id && as_written(block0)) {
+          named_later_ = {id, h.chunk.copy, h.chunk.offsets[0]};
+        }
+      }
       r.sources.push_back(std::move(src));
     }
     if (copies_whole.size() != walkers_.size()) intact = false;
@@ -826,6 +835,12 @@ class repairer {
         found = {true, copy, std::max<int64_t>(end, 0), to, data_offset_};
       }
     }
+    // A block 0 of a chunk numbered at or after the last chunk's place, left out of another
+    // chunk's: that chunk stood before the last one and is not restored.
+    if (!evidence && named_later_.id >= place) {
+      evidence = true;
+      found = {true, named_later_.copy, named_later_.offset, named_later_.offset + b, data_offset_};
+    }
     if (evidence) summary_.missing = found;
   }
 
@@ -962,9 +977,16 @@ class repairer {
   std::unordered_set<uint64_t> restored_names_;  // blocks of the chunks restored last, by digest
   std::vector<uint64_t> restored_order_;         // the same, oldest at restored_next_ when full
   size_t restored_next_ = 0;
-  std::map<int, int64_t> conflicting_;
-  std::map<int, chunk_tail> tails_;  // per copy: the last block of the last chunk it gave blocks //
-                                     // per copy: chunks lost as versions, holding its blocks
+  std::map<int, int64_t> conflicting_;  // per copy: chunks lost as versions, holding its blocks
+  // The block 0 with the highest number among those left out of the chunk of one place that name
+  // a later one (its number, copy and offset; number -1: none): the one that can outlast them all.
+  struct named_block {
+    int32_t id = -1;
+    int copy = 0;
+    int64_t offset = 0;
+  };
+  named_block named_later_;
+  std::map<int, chunk_tail> tails_;  // per copy: the last block of the last chunk it gave
   repair_summary summary_;
 };
 
