@@ -751,45 +751,45 @@ class repairer {
     account(r);
   }
 
-  // Whether anything in the copies says that chunks were lost whole before the last chunk, which
-  // is placed after the highest number found: its own number (-1) does not say where it stood.
-  // In each copy that holds the last chunk, what stands between the end of the last chunk restored
-  // with blocks of that copy (the chunk before the last, or an earlier one) and the last chunk's
-  // first block is judged. Nothing is missing where the chunk before and the last chunk are one
-  // island, the last chunk in the next place, or a block of the last chunk stands where the chunk
-  // before's alignment puts the next place's (continuing()); or where the bytes between are no more
-  // than the positions missing there can have held: damage inside one of the two chunks (the
-  // positions missing lie in the tail of the one before, the last chunk beginning with its block 0,
-  // or in the head of the last chunk, the one before ending with its last block), and in a copy
-  // whose last chunk restored is an earlier one, the chunks between, damaged, in as many bytes as
-  // they take. Bytes beyond that (the remains of whole chunks, or bytes inserted: no copy tells
-  // them apart), damage that runs from one chunk into the other (a deletion across it may have
-  // taken any number of chunks), and intact blocks between that no restored chunk holds (chunks
-  // that rebuild nothing) are evidence that chunks may be gone. One copy in which the chunks follow
-  // each other settles it. Where the last chunk stands before the chunk before it in a copy, what
-  // follows that chunk up to the copy's end is judged in the same way.
-  // The copies in which a block of this chunk stands exactly where the alignment of the last chunk
-  // restored from that copy puts the next chunk's: at the same offset from the stream's numbering,
-  // one place further on. Whatever lies between, nothing was taken out or put in there on balance,
-  // so no chunk fits between them.
+  // The copies in which a block of this chunk stands exactly where the next chunk's block of its
+  // position stands in a stream without damage, counted from the last block of the last chunk
+  // restored from that copy: nothing was taken out or put in between on balance, so no chunk fits
+  // between them. (The distance alone says it: islands and the walk's numbering can go on across
+  // a block written again.)
   std::set<int> continuing(const std::vector<held_chunk*>& group, const settled& s) const {
+    const int n = ctx_.config.n;
+    const int64_t b = ctx_.config.blocksize;
     std::set<int> copies;
     for (size_t m = 0; m < group.size(); m++) {
       const chunk_instance& c = group[m]->chunk;
       const auto t = tails_.find(c.copy);
-      if (t == tails_.end() || t->second.at.island < 0 || c.island < 0) continue;
-      if (std::none_of(s.use[m].begin(), s.use[m].end(), [](uint8_t u) { return u == agrees; })) {
-        continue;
-      }
-      const std::vector<island_span>& islands = walkers_[c.copy]->stats().islands;
-      if (islands[c.island].delta == islands[t->second.at.island].delta &&
-          c.slot == t->second.at.slot + 1) {
-        copies.insert(c.copy);
+      if (t == tails_.end()) continue;
+      const block_at& tail = t->second.at;
+      for (int p = 0; p < n; p++) {
+        if (s.use[m][p] != agrees) continue;
+        if (c.offsets[p] - tail.offset == int64_t{n - tail.position + p} * b) copies.insert(c.copy);
       }
     }
     return copies;
   }
 
+  // Whether anything in the copies says that chunks were lost whole before the last chunk, which
+  // is placed after the highest number found: its own number (-1) does not say where it stood.
+  // In each copy that holds the last chunk, what stands between the end of the last chunk restored
+  // with blocks of that copy (the chunk before the last, or an earlier one) and the last chunk's
+  // first block is judged. Nothing is missing where a block of the last chunk stands exactly one
+  // chunk's distance on from the chunk before, as in a stream without damage (continuing()); or
+  // where the bytes between are no more than the positions missing there can have held: damage
+  // inside one of the two chunks (the positions missing lie in the tail of the one before, the last
+  // chunk beginning with its block 0, or in the head of the last chunk, the one before ending with
+  // its last block), and in a copy whose last chunk restored is an earlier one, the chunks between,
+  // damaged, in as many bytes as they take. Bytes beyond that (the remains of whole chunks, or
+  // bytes inserted: no copy tells them apart), damage that runs from one chunk into the other (a
+  // deletion across it may have taken any number of chunks), and intact blocks between that no
+  // restored chunk holds (chunks that rebuild nothing) are evidence that chunks may be gone. One
+  // copy in which the chunks follow each other settles it. Where the last chunk stands before the
+  // chunk before it in a copy, what follows that chunk up to the copy's end is judged in the same
+  // way.
   void judge_before_last(int64_t place, const std::map<int, block_at>& first,
                          const std::set<int>& continuing) {
     const int n = ctx_.config.n;
@@ -810,7 +810,6 @@ class repairer {
       const int64_t to = ahead ? size : at.offset;
       const int position = ahead ? 0 : at.position;
       const bool next = before.place == place - 1;
-      if (next && !ahead && at.island == before.at.island && at.slot == before.at.slot + 1) return;
       if (next && continuing.count(copy) > 0) return;
       // The only chunk, with its block 0 where a copy begins: nothing stood before it there.
       if (place == 0 && at.offset == 0 && at.position == 0) return;
