@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "stream/agreement.h"
 #include "stream/format.h"
 #include "stream/rules.h"
+#include "stream/stream.h"
 
 namespace {
 
@@ -284,6 +286,8 @@ struct held_chunk {
   chunk_instance chunk;
   std::unique_ptr<settled> own;  // its rebuild from its own blocks, when they make one
   int32_t chunk_id = 0;          // the number in that rebuild's header
+  // The packets that rebuild gives at every position, named by a hash; made when first asked for.
+  std::vector<uint64_t> encoded;
 };
 
 class repairer {
@@ -613,6 +617,77 @@ class repairer {
     return parts.size() <= 1 || anchored || one_rebuilds;
   }
 
+  // Whether a rebuild from exactly k blocks, which nothing checks, uses a block that checks another
+  // chunk held: one whose own rebuild gives that very packet at that position, and which did not
+  // rebuild from that block itself (or did, with more than k blocks agreeing). The block is that
+  // chunk's, taken in where a walk expected one of this chunk's; a rebuild with it is a mix of two
+  // chunks, whatever its header says.
+  bool claimed_elsewhere(const settled& s, const std::vector<held_chunk*>& group) {
+    if (s.confirmed) return false;
+    const int n = ctx_.config.n;
+    const int64_t b = ctx_.config.blocksize;
+    const size_t packet = static_cast<size_t>(ctx_.payload_len);
+    std::vector<std::pair<const uint8_t*, int>> used;
+    for (size_t m = 0; m < group.size(); m++) {
+      for (int p = 0; p < n; p++) {
+        if (s.use[m][p] == agrees) used.emplace_back(group[m]->chunk.blocks.data() + p * b, p);
+      }
+    }
+    const auto claims = [&](held_chunk& other) {
+      if (!other.own || std::find(group.begin(), group.end(), &other) != group.end() ||
+          other.own->data == s.data) {
+        return false;
+      }
+      const std::vector<uint64_t>& names = encoded_names(other);
+      for (const auto& [block, p] : used) {
+        if (packet_name(block) != names[p]) continue;
+        const bool rebuilt_from_it =
+            other.chunk.offsets[p] >= 0 &&
+            memcmp(other.chunk.blocks.data() + p * b, block, packet) == 0;
+        if (rebuilt_from_it && !other.own->confirmed) continue;
+        for (int j = 0; j < ctx_.config.k; j++)
+          memcpy(ctx_.pkt_table[j], other.own->data.data() + j * packet, packet);
+        const bool agrees_there = first_difference(ctx_, block, p) < 0;
+        for (int j = 0; j < ctx_.config.k; j++)
+          memcpy(ctx_.pkt_table[j], s.data.data() + j * packet, packet);
+        if (agrees_there) return true;
+      }
+      return false;
+    };
+    for (held_chunk& h : last_) {
+      if (claims(h)) return true;
+    }
+    for (auto& [number, list] : by_number_) {
+      for (held_chunk& h : list) {
+        if (claims(h)) return true;
+      }
+    }
+    return false;
+  }
+
+  uint64_t packet_name(const uint8_t* packet) const {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(packet), ctx_.payload_len));
+  }
+
+  // The names of the packets a held chunk's own rebuild gives at every position.
+  const std::vector<uint64_t>& encoded_names(held_chunk& h) {
+    if (!h.encoded.empty()) return h.encoded;
+    const int n = ctx_.config.n;
+    const int k = ctx_.config.k;
+    const int64_t b = ctx_.config.blocksize;
+    const size_t packet = static_cast<size_t>(ctx_.payload_len);
+    scratch_.resize(static_cast<size_t>(n * b));
+    uint8_t* data_packets[256];
+    for (int j = 0; j < k; j++) {
+      data_packets[j] = scratch_.data() + j * b;
+      memcpy(data_packets[j], h.own->data.data() + j * packet, packet);
+    }
+    complete_chunk(ctx_, scratch_.data(), data_packets);
+    for (int p = 0; p < n; p++) h.encoded.push_back(packet_name(scratch_.data() + p * b));
+    return h.encoded;
+  }
+
   static std::vector<const chunk_instance*> instances(const std::vector<held_chunk*>& group) {
     std::vector<const chunk_instance*> chunks;
     for (const held_chunk* h : group) chunks.push_back(&h->chunk);
@@ -630,8 +705,8 @@ class repairer {
   // Whether the settling rebuilt the chunk of this place: its number, or the last chunk's where
   // nothing numbered follows.
   bool rebuilds_place(const settled& s, const std::vector<held_chunk*>& group, int64_t place,
-                      bool at_end) const {
-    if (!s.ok || !borne_out(s, group)) return false;
+                      bool at_end) {
+    if (!s.ok || !borne_out(s, group) || claimed_elsewhere(s, group)) return false;
     const int32_t id = get_chunk_id(s.data.data());
     return id == place || (id == -1 && at_end && !more_after(place));
   }
@@ -986,6 +1061,7 @@ class repairer {
   };
   named_block named_later_;
   std::map<int, chunk_tail> tails_;  // per copy: the last block of the last chunk it gave
+  std::vector<uint8_t> scratch_;     // a chunk encoded to name its packets
   repair_summary summary_;
 };
 

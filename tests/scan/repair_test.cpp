@@ -545,6 +545,31 @@ TEST(ScanRepair, NeverMoreSureThanTheEvidence) {
   }
 }
 
+// A block of another chunk where a realigned walk expects one of this chunk's checks nothing: the
+// last chunk moved in front with its block 2 wiped, then chunk 0 with blocks 2 and 3 gone, block 4
+// a block early, and the last chunk's block 4 where chunk 0's belongs. Chunk 0 rebuilt from its
+// blocks 0 and 1 and that block would be a mix of the two chunks; the block agrees with the last
+// chunk's rebuild, so it is the last chunk's, and chunk 0 is lost, not restored wrong.
+TEST(ScanRepair, ABlockThatChecksAnotherChunkIsThatChunks) {
+  const stream_geometry g{.blocksize = 27, .n = 5, .k = 3};
+  const std::string data = pattern_bytes(g.capacity() + 2, test_seed());
+  const std::string stream = encode(data, g);
+  ASSERT_EQ(chunks_in(stream, g), 2u);
+  const auto block = [&](int chunk, int position) {
+    return stream.substr(g.chunk_offset(static_cast<uint64_t>(chunk)) + position * 27u, 27);
+  };
+  const std::string wiped(27, '\0');
+  const std::string damaged = block(1, 0) + block(1, 1) + wiped + block(1, 3) + block(0, 0) +
+                              block(0, 1) + wiped + block(0, 4) + block(1, 4);
+  const outcome o = repair({damaged}, all_geometry_args(g));
+  EXPECT_EQ(o.run.status, 3) << o.run.out;
+  EXPECT_FALSE(o.repaired_exists);
+  EXPECT_EQ(o.summary["result"].string(), "lost");
+  // What is saved is the last chunk's data, behind zeros for chunk 0.
+  ASSERT_EQ(o.salvaged.size(), data.size());
+  EXPECT_EQ(o.salvaged, std::string(g.capacity(), '\0') + data.substr(g.capacity()));
+}
+
 // Two stretches of six chunks exchanged, longer than the walk's search window (four chunks): the
 // walk follows the other place's blocks and comes back to the old alignment behind them. No shift
 // is reported, the chunks found at the other place are put at their own, and the salvage is the
