@@ -80,7 +80,8 @@ struct collected {
 };
 
 inline kestrune_callbacks collecting(collected& into) {
-  kestrune_callbacks callbacks{};
+  kestrune_callbacks callbacks;
+  KESTRUNE_SIZED(&callbacks);
   callbacks.user = &into;
   callbacks.write = [](void* user, const kestrune_piece* pieces, int count) {
     for (int t = 0; t < count; t++) {
@@ -107,7 +108,7 @@ inline outcome decode_through_library(const std::string& stream, decode_way way)
   collected got;
   const kestrune_callbacks callbacks = collecting(got);
   const kestrune_params params = settings_params();
-  const kestrune_settings settings{config.verbose, 0, nullptr};
+  const kestrune_settings settings{sizeof(kestrune_settings), config.verbose, 0, nullptr};
   kestrune_decoder* decoder = kestrune_decoder_create(&params, &callbacks, &settings);
   if (decoder == nullptr) fail("can't create a decoder");
   struct cursor {
@@ -165,7 +166,7 @@ inline std::string encode_in_process(const std::string& data) {
   collected got;
   const kestrune_callbacks callbacks = collecting(got);
   const kestrune_params params = settings_params();
-  const kestrune_settings settings{config.verbose, 0, nullptr};
+  const kestrune_settings settings{sizeof(kestrune_settings), config.verbose, 0, nullptr};
   kestrune_encoder* encoder = kestrune_encoder_create(&params, &callbacks, &settings);
   if (encoder == nullptr) fail("can't create an encoder");
   kestrune_result result = KESTRUNE_OK;

@@ -27,7 +27,8 @@
 // stream back as it was; when the decoder restores the original data from the stream, the
 // repair of the stream, alone or beside a damaged copy of it, restores it too; and a repair that
 // says every chunk is restored (exit 0 or 2) restores the original data, unless bytes enough for
-// a whole chunk were deleted, which may leave no trace.
+// a whole chunk were deleted, or chunks changed places and one kept no block of its own: either
+// may leave no trace.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +51,13 @@
 namespace {
 
 using namespace fuzz_harness;
+
+// Pointers to the sources, as a scanner takes them.
+std::vector<const kestrune_source*> listed(const std::vector<kestrune_source>& sources) {
+  std::vector<const kestrune_source*> out;
+  for (const kestrune_source& s : sources) out.push_back(&s);
+  return out;
+}
 
 // A chunk's report, kept.
 struct judged_chunk {
@@ -106,13 +114,16 @@ scan_run scan(const std::string& stream, bool pipe, const kestrune_params& given
   {
     scan_file input(fd, true);
     const kestrune_source source = input.source();
-    kestrune_scanner* scanner = kestrune_scanner_create(&source, 1);
+    kestrune_scanner* scanner = kestrune_scanner_create(listed({source}).data(), 1);
     if (scanner == nullptr) fail("no scanner");
+    KESTRUNE_SIZED(&run.params);
+    KESTRUNE_SIZED(&run.summary);
     if (kestrune_scanner_detect(scanner, &given, known, &run.params) == KESTRUNE_OK) {
       if (kestrune_params_error(&run.params.params) != nullptr) {
         fail("the probe found parameters kestrune refuses");
       }
-      kestrune_scan_callbacks callbacks{};
+      kestrune_scan_callbacks callbacks;
+      KESTRUNE_SIZED(&callbacks);
       callbacks.user = &run;
       callbacks.chunk = [](void* user, const kestrune_chunk_report* c) {
         judged_chunk kept{c->number, c->status, {}, c->data_length, c->decoder_failure};
@@ -208,7 +219,7 @@ std::vector<damage_entry> damage_list(reader& in) {
 // older version of the same length.
 std::string damaged(std::string stream, const std::string& old_stream,
                     const std::vector<damage_entry>& damage, uint8_t mode, bool* stale,
-                    size_t* deleted) {
+                    size_t* deleted, bool* reordered) {
   const size_t blocksize = static_cast<size_t>(config.blocksize);
   const size_t chunk_len = blocksize * static_cast<size_t>(config.n);
   const bool shapes = (mode & 8) != 0;
@@ -224,6 +235,7 @@ std::string damaged(std::string stream, const std::string& old_stream,
       const std::string first = stream.substr(chunk * chunk_len, chunk_len);
       stream.replace(chunk * chunk_len, chunk_len, stream, (chunk + 1) * chunk_len, chunk_len);
       stream.replace((chunk + 1) * chunk_len, chunk_len, first);
+      *reordered = true;
       if (chunk + 2 == chunks) moved_last = true;  // the last chunk now stands before another
     } else if ((e.kind & 0x40) != 0 && (block + 1) * blocksize <= old_stream.size()) {
       if (stream.compare(block * blocksize, blocksize, old_stream, block * blocksize, blocksize) !=
@@ -236,6 +248,7 @@ std::string damaged(std::string stream, const std::string& old_stream,
       stream.erase((chunks - 1) * chunk_len);
       stream.insert(chunk * chunk_len, last);
       moved_last = true;
+      *reordered = true;
     } else if (shapes) {
       const size_t count = (e.kind & 0x07) != 0 ? size_t{e.kind & 0x07u} * 3 : blocksize;
       std::string piece = stream.substr(at, count);
@@ -292,7 +305,35 @@ struct damaged_streams {
   // trace when the deletion begins or ends at a chunk boundary: no repair can tell that they
   // were there.
   size_t deleted = 0;
+  // Chunks changed places, and a chunk has no block left that only it has: where its remains
+  // went, nothing tells that it was there (they may stand in front of chunk 0, read as bytes put
+  // in, or its one block left may equal another chunk's, as zero-filled packets do).
+  bool reordered = false;
+  bool traceless = false;
 };
+
+// Whether some chunk of the stream has no block in any of the copies that no other chunk has.
+bool some_chunk_traceless(const std::string& stream, const std::vector<const std::string*>& copies) {
+  const size_t blocksize = static_cast<size_t>(config.blocksize);
+  const size_t chunk_len = blocksize * static_cast<size_t>(config.n);
+  const auto block_at = [&](size_t offset) { return stream.substr(offset, blocksize); };
+  for (size_t chunk = 0; chunk * chunk_len < stream.size(); chunk++) {
+    bool traced = false;
+    for (size_t at = chunk * chunk_len; at < (chunk + 1) * chunk_len && !traced; at += blocksize) {
+      const std::string block = block_at(at);
+      bool shared = false;
+      for (size_t other = 0; other < stream.size() && !shared; other += blocksize) {
+        shared = other / chunk_len != chunk && block_at(other) == block;
+      }
+      if (shared) continue;
+      traced = std::any_of(copies.begin(), copies.end(), [&](const std::string* copy) {
+        return copy->find(block) != std::string::npos;
+      });
+    }
+    if (!traced) return true;
+  }
+  return false;
+}
 
 damaged_streams encode_and_damage(reader in, uint8_t mode) {
   damaged_streams made;
@@ -316,14 +357,18 @@ damaged_streams encode_and_damage(reader in, uint8_t mode) {
   for (size_t at = 0; at < old_data.size(); at += 97)
     old_data[at] = static_cast<char>(~old_data[at]);
   const std::string old_stream = encode_in_process(old_data);
-  made.stream = damaged(stream, old_stream, damage, mode, &made.stale, &made.deleted);
+  made.stream =
+      damaged(stream, old_stream, damage, mode, &made.stale, &made.deleted, &made.reordered);
   if ((mode & 4) != 0) {
     made.same_version = (mode & 64) == 0;
     bool second_stale = false;
     made.second_copy = made.same_version ? damaged(stream, old_stream, second_damage, mode & 8,
-                                                   &second_stale, &made.deleted)
+                                                   &second_stale, &made.deleted, &made.reordered)
                                          : old_stream;
   }
+  std::vector<const std::string*> copies{&made.stream};
+  if ((mode & 4) != 0) copies.push_back(&made.second_copy);
+  made.traceless = made.reordered && some_chunk_traceless(stream, copies);
   return made;
 }
 
@@ -352,9 +397,10 @@ void repair_holds(const std::string& stream, const std::string* second_copy,
   std::vector<kestrune_source> copies{first.source()};
   if (second_copy != nullptr) copies.push_back(second.source());
   kestrune_scanner* scanner =
-      kestrune_scanner_create(copies.data(), static_cast<int>(copies.size()));
+      kestrune_scanner_create(listed(copies).data(), static_cast<int>(copies.size()));
   if (scanner == nullptr) fail("no scanner");
-  kestrune_scan_callbacks callbacks{};
+  kestrune_scan_callbacks callbacks;
+  KESTRUNE_SIZED(&callbacks);
   callbacks.user = &out;
   callbacks.salvage = [](void* user, const void* bytes, int64_t count) {
     return append_salvage(static_cast<written*>(user)->salvaged, bytes, count);
@@ -363,7 +409,8 @@ void repair_holds(const std::string& stream, const std::string* second_copy,
     static_cast<written*>(user)->repaired.append(static_cast<const char*>(bytes), size);
     return 0;
   };
-  kestrune_repair_summary summary{};
+  kestrune_repair_summary summary;
+  KESTRUNE_SIZED(&summary);
   if (kestrune_repair(scanner, &params, &callbacks, &summary) != KESTRUNE_OK) {
     fail("the repair failed");
   }
@@ -446,7 +493,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             ((mode & 4) == 0 || (made.same_version && config.n > config.k));
     const size_t chunk_len = static_cast<size_t>(config.blocksize) * static_cast<size_t>(config.n);
     repair_holds(stream, (mode & 4) != 0 ? &made.second_copy : nullptr,
-                 known_data ? &made.data : nullptr, made.deleted >= chunk_len,
+                 known_data ? &made.data : nullptr, made.deleted >= chunk_len || made.traceless,
                  from_file.params.params);
   }
   return 0;

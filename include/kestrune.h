@@ -24,12 +24,27 @@
  * KESTRUNE_ERROR_ARGUMENT (a getter gives the value its comment names); a call on a handle from
  * inside one of that handle's own callbacks fails with KESTRUNE_ERROR_STATE and leaves the handle
  * as it was (a free there is ignored); an exception thrown by a callback written in C++ stops at
- * the library, which fails the call with KESTRUNE_ERROR_CALLBACK. */
+ * the library, which fails the call with KESTRUNE_ERROR_CALLBACK.
+ *
+ * Growing without breaking: a struct that a later release may extend begins with `size`, which
+ * whoever fills the struct in sets to its sizeof, members added later going at its end. The
+ * caller sets it before handing a struct in, whether the library reads it or fills it in
+ * (KESTRUNE_SIZED() below does it, all other members zero). The library reads only the members
+ * within the caller's size, taking those beyond as zero or NULL; it fills in only the members
+ * within it and sets size to how much it filled; a size below the struct's size in release 1.0,
+ * or a member the library does not know (beyond its own sizeof) that is not zero, fails the call
+ * with KESTRUNE_ERROR_ARGUMENT. A struct the library hands to a callback carries the library's
+ * size: a member lies within it when offsetof(type, member) + sizeof(member) <= size. The structs
+ * without a size never change: kestrune_params (the stream format's three numbers, frozen with the
+ * format), kestrune_piece (laid out as struct iovec) and the elements of the arrays the library
+ * hands out (a later release says more about them in new arrays beside them). Functions are never
+ * changed or removed; new ones come in a new version node of the library. */
 #ifndef KESTRUNE_H
 #define KESTRUNE_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 /* The functions libkestrune exports; everything else in it is hidden. */
 #if defined(__GNUC__) || defined(__clang__)
@@ -50,6 +65,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Clears a struct that begins with `size` and sets its size: KESTRUNE_SIZED(&callbacks). */
+#define KESTRUNE_SIZED(pointer) \
+  (memset((pointer), 0, sizeof *(pointer)), (pointer)->size = sizeof *(pointer), (void)0)
 
 /* ---- Version --------------------------------------------------------------------------------- */
 
@@ -129,6 +148,7 @@ typedef struct kestrune_piece {
 } kestrune_piece;
 
 typedef struct kestrune_callbacks {
+  size_t size; /* sizeof (kestrune_callbacks) where it was filled in */
   void* user; /* passed to every callback */
   /* Writes the count pieces in order, every byte of them; returns 0, or nonzero when the write
    * failed (the call that wrote then fails with KESTRUNE_ERROR_WRITE). Required. */
@@ -142,6 +162,7 @@ typedef struct kestrune_callbacks {
 
 /* What a context reports through the report callback. */
 typedef struct kestrune_settings {
+  size_t size; /* sizeof (kestrune_settings) where it was filled in */
   int verbose;            /* 0, 1 (-v) or 2 (-vv): 2 reports every chunk and dropped block */
   int stats;              /* decoder: the --stats summary of the damage found, at the end */
   const char* input_name; /* decoder: the input's name in the summary's advice; NULL: "-" */
@@ -254,11 +275,12 @@ KESTRUNE_API const char* kestrune_decoder_message(const kestrune_decoder* decode
  * added. A scanner holds the inputs (sources); its scans and repairs read them again from their
  * start, so a sequential source can be scanned once only. */
 
-/* Where a scanner reads one input. A file or a device (size >= 0) is read with read_at, in any
- * order; anything else (size -1: a pipe, a tape) with read, in order and once. */
+/* Where a scanner reads one input. A file or a device (length >= 0) is read with read_at, in any
+ * order; anything else (length -1: a pipe, a tape) with read, in order and once. */
 typedef struct kestrune_source {
-  void* user; /* passed to read_at, readable and read */
-  int64_t size;
+  size_t size; /* sizeof (kestrune_source) where it was filled in */
+  void* user;     /* passed to read_at, readable and read */
+  int64_t length; /* the input's length in bytes; -1 for a sequential input */
   /* Reads size bytes at offset into dest; returns how many lie before the input's end, with zeros
    * in place of the bytes that cannot be read (a count above size fails the call with
    * KESTRUNE_ERROR_READ). */
@@ -273,9 +295,11 @@ typedef struct kestrune_source {
 
 typedef struct kestrune_scanner kestrune_scanner;
 
-/* A scanner of count sources (copied), which must stay readable until it is freed. NULL when memory
- * is short, or when there is no source. */
-KESTRUNE_API kestrune_scanner* kestrune_scanner_create(const kestrune_source* sources, int count);
+/* A scanner of count sources, given as pointers (the structs are copied; what they read must stay
+ * readable until the scanner is freed). NULL when memory is short, when there is no source, or
+ * when a source's size member is not one the library takes (see the top of this header). */
+KESTRUNE_API kestrune_scanner* kestrune_scanner_create(const kestrune_source* const* sources,
+                                                       int count);
 KESTRUNE_API void kestrune_scanner_free(kestrune_scanner* scanner);
 
 /* The text of the last failure; "" when there was none, and for NULL. */
@@ -299,6 +323,7 @@ typedef enum kestrune_n_basis {
  * blocks of later chunks stand where n puts them and how many do not; whether every intact block
  * seen lies in the first chunk. */
 typedef struct kestrune_detection {
+  size_t size; /* sizeof (kestrune_detection) where it was filled in */
   kestrune_params params;
   int blocksize_given;
   int k_given;
@@ -350,6 +375,7 @@ typedef enum kestrune_chunk_status {
 
 /* One chunk as the scan judged it. */
 typedef struct kestrune_chunk_report {
+  size_t size; /* sizeof (kestrune_chunk_report) where it was filled in */
   int64_t number; /* its place in the stream, from 0 */
   int64_t offset; /* the stream offset of its block 0 */
   int accepted;
@@ -374,6 +400,7 @@ typedef enum kestrune_stream_end {
 } kestrune_stream_end;
 
 typedef struct kestrune_scan_summary {
+  size_t size; /* sizeof (kestrune_scan_summary) where it was filled in */
   int64_t chunks;
   int64_t blocks; /* positions judged: n per chunk */
   int64_t bad_blocks;
@@ -436,6 +463,7 @@ typedef struct kestrune_version {
 
 /* One place of the restored stream. */
 typedef struct kestrune_repaired_chunk {
+  size_t size; /* sizeof (kestrune_repaired_chunk) where it was filled in */
   int64_t number;
   kestrune_repair_status status;
   kestrune_loss why;
@@ -477,6 +505,7 @@ typedef struct kestrune_copy_summary {
 } kestrune_copy_summary;
 
 typedef struct kestrune_repair_summary {
+  size_t size; /* sizeof (kestrune_repair_summary) where it was filled in */
   int64_t chunks; /* places in the restored stream, the last chunk's included */
   int64_t intact;
   int64_t repaired;
@@ -509,6 +538,7 @@ typedef struct kestrune_repair_summary {
 /* What a scan or a repair hands out. Every callback may be NULL. The structs given to a callback
  * live until it returns. */
 typedef struct kestrune_scan_callbacks {
+  size_t size; /* sizeof (kestrune_scan_callbacks) where it was filled in */
   void* user;
   /* A scan: every chunk, in order, as it is judged. */
   void (*chunk)(void* user, const kestrune_chunk_report* chunk);

@@ -13,6 +13,7 @@
 #include "scan/scan.h"
 #include "stream/buffers.h"
 #include "stream/failure.h"
+#include "stream/sized.h"
 #include "stream/probe.h"
 #include "stream/rules.h"
 
@@ -69,6 +70,24 @@ void check_rewindable(const std::vector<scan_input*>& inputs) {
   }
 }
 
+constexpr const char* size_refused = "invalid argument: a size member the library does not take";
+
+// The caller's scan callbacks as far as their size goes, in `taken`; NULL stays NULL.
+const kestrune_scan_callbacks* take_callbacks(const kestrune_scan_callbacks* given,
+                                              kestrune_scan_callbacks* taken) {
+  if (given == nullptr) return nullptr;
+  if (!take_sized(*given, taken)) fail(KESTRUNE_ERROR_ARGUMENT, "%s", size_refused);
+  return taken;
+}
+
+// A summary the caller asks for must hold at least the first release's members.
+template <typename Summary>
+void check_summary(const Summary* summary) {
+  if (summary != nullptr && summary->size < first_release_size<Summary>()) {
+    fail(KESTRUNE_ERROR_ARGUMENT, "%s", size_refused);
+  }
+}
+
 // A context set up for the parameters, its buffers released when it goes.
 struct scan_context {
   stream_context ctx;
@@ -118,7 +137,8 @@ void report_chunk(const kestrune_scan_callbacks* c, const chunk_result& r) {
     rejected.push_back({position, static_cast<kestrune_verdict>(why)});
   }
   const std::vector<kestrune_range> lost = ranges_of(r.lost);
-  const kestrune_chunk_report out{r.number,
+  const kestrune_chunk_report out{sizeof(kestrune_chunk_report),
+                                  r.number,
                                   r.offset,
                                   r.accepted,
                                   rejected.data(),
@@ -152,7 +172,8 @@ void report_repaired(const kestrune_scan_callbacks* c, const repaired_chunk& r) 
     versions.push_back({holders[v].data(), holders[v].size()});
   }
   const std::vector<kestrune_range> lost = ranges_of(r.lost);
-  const kestrune_repaired_chunk out{r.number,
+  const kestrune_repaired_chunk out{sizeof(kestrune_repaired_chunk),
+                                    r.number,
                                     static_cast<kestrune_repair_status>(r.status),
                                     static_cast<kestrune_loss>(r.why),
                                     r.header_known ? 1 : 0,
@@ -174,11 +195,15 @@ void report_repaired(const kestrune_scan_callbacks* c, const repaired_chunk& r) 
 
 extern "C" {
 
-kestrune_scanner* kestrune_scanner_create(const kestrune_source* sources, int count) {
+kestrune_scanner* kestrune_scanner_create(const kestrune_source* const* sources, int count) {
   if (sources == nullptr || count < 1) return nullptr;
   try {
     auto s = std::make_unique<kestrune_scanner>();
-    for (int i = 0; i < count; i++) s->inputs.push_back(std::make_unique<scan_input>(sources[i]));
+    for (int i = 0; i < count; i++) {
+      kestrune_source source{};
+      if (sources[i] == nullptr || !take_sized(*sources[i], &source)) return nullptr;
+      s->inputs.push_back(std::make_unique<scan_input>(source));
+    }
     return s.release();
   } catch (const std::exception&) {
     return nullptr;
@@ -202,11 +227,14 @@ int64_t kestrune_scanner_size(const kestrune_scanner* scanner, int source) {
 
 kestrune_result kestrune_scanner_detect(kestrune_scanner* scanner, const kestrune_params* params,
                                         unsigned given, kestrune_detection* found) {
-  if (scanner != nullptr && !scanner->busy && (params == nullptr || found == nullptr)) {
-    scanner->message = "invalid argument: no parameters or nowhere to put what is found";
+  const bool arguments_ok = params != nullptr && found != nullptr &&
+                            found->size >= first_release_size<kestrune_detection>();
+  if (scanner != nullptr && !scanner->busy && !arguments_ok) {
+    scanner->message =
+        "invalid argument: no parameters, or nowhere to put what is found (or its size too small)";
     return KESTRUNE_ERROR_ARGUMENT;
   }
-  if (params == nullptr || found == nullptr) return guarded(scanner, [] {});
+  if (!arguments_ok) return guarded(scanner, [] {});
   const probe_request request{(given & KESTRUNE_GIVEN_BLOCKSIZE) != 0 ? params->blocksize : 0,
                               (given & KESTRUNE_GIVEN_N) != 0 ? params->n : 0,
                               (given & KESTRUNE_GIVEN_K) != 0 ? params->k : 0};
@@ -216,7 +244,8 @@ kestrune_result kestrune_scanner_detect(kestrune_scanner* scanner, const kestrun
     for (const std::unique_ptr<scan_input>& input : scanner->inputs) {
       try {
         const probe_result p = probe_parameters(probe_source(*input), request);
-        *found = {{p.blocksize, p.n, p.k},
+        give_sized(found, kestrune_detection{sizeof(kestrune_detection),
+                  {p.blocksize, p.n, p.k},
                   p.blocksize_given ? 1 : 0,
                   p.k_given ? 1 : 0,
                   static_cast<kestrune_n_basis>(p.n_from),
@@ -226,7 +255,7 @@ kestrune_result kestrune_scanner_detect(kestrune_scanner* scanner, const kestrun
                   p.k_other,
                   p.n_agree,
                   p.n_disagree,
-                  p.one_chunk ? 1 : 0};
+                  p.one_chunk ? 1 : 0});
         return;
       } catch (const stream_failure& f) {
         if (f.code != KESTRUNE_ERROR_NOT_FOUND) throw;
@@ -238,9 +267,12 @@ kestrune_result kestrune_scanner_detect(kestrune_scanner* scanner, const kestrun
 }
 
 kestrune_result kestrune_scan(kestrune_scanner* scanner, const kestrune_params* params,
-                              const kestrune_scan_callbacks* callbacks,
+                              const kestrune_scan_callbacks* given,
                               kestrune_scan_summary* summary) {
   return guarded(scanner, [&] {
+    kestrune_scan_callbacks taken{};
+    const kestrune_scan_callbacks* callbacks = take_callbacks(given, &taken);
+    check_summary(summary);
     scan_input& input = *scanner->inputs[0];
     check_rewindable({&input});
     scan_context run(params, callbacks, !input.seekable());
@@ -251,7 +283,8 @@ kestrune_result kestrune_scan(kestrune_scanner* scanner, const kestrune_params* 
     if (summary == nullptr) return;
     scanner->scan_lost = ranges_of(s.lost_data);
     scanner->decoder_failure = s.decoder_failure;
-    *summary = {s.chunks,
+    give_sized(summary, kestrune_scan_summary{sizeof(kestrune_scan_summary),
+                s.chunks,
                 s.blocks,
                 s.bad_blocks,
                 s.intact,
@@ -269,14 +302,17 @@ kestrune_result kestrune_scan(kestrune_scanner* scanner, const kestrune_params* 
                 s.decoder_fails_at,
                 scanner->decoder_failure.c_str(),
                 s.salvage_bytes,
-                bytes_saved(s.salvage_bytes, s.lost_data)};
+                bytes_saved(s.salvage_bytes, s.lost_data)});
   });
 }
 
 kestrune_result kestrune_repair(kestrune_scanner* scanner, const kestrune_params* params,
-                                const kestrune_scan_callbacks* callbacks,
+                                const kestrune_scan_callbacks* given,
                                 kestrune_repair_summary* summary) {
   return guarded(scanner, [&] {
+    kestrune_scan_callbacks taken{};
+    const kestrune_scan_callbacks* callbacks = take_callbacks(given, &taken);
+    check_summary(summary);
     scan_context run(params, callbacks, false);
     const sinks out(callbacks);
     std::vector<scan_input*> copies;
@@ -299,7 +335,8 @@ kestrune_result kestrune_repair(kestrune_scanner* scanner, const kestrune_params
                                  scanner->shifts[i].size(), c.restored_from, c.conflicting,
                                  c.foreign() ? 1 : 0});
     }
-    *summary = {s.chunks,
+    give_sized(summary, kestrune_repair_summary{sizeof(kestrune_repair_summary),
+                s.chunks,
                 s.intact,
                 s.repaired,
                 s.lost,
@@ -320,7 +357,7 @@ kestrune_result kestrune_repair(kestrune_scanner* scanner, const kestrune_params
                 s.missing.found ? s.missing.copy : -1,
                 s.missing.from,
                 s.missing.to,
-                s.missing.data_offset};
+                s.missing.data_offset});
   });
 }
 

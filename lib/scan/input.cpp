@@ -8,8 +8,8 @@
 #include "stream/failure.h"
 
 scan_input::scan_input(const kestrune_source& source)
-    : source_(source), seekable_(source.size >= 0 && source.read_at != nullptr) {
-  if (seekable_) size_ = source.size;
+    : source_(source), seekable_(source.length >= 0 && source.read_at != nullptr) {
+  if (seekable_) size_ = source.length;
 }
 
 size_t scan_input::read_source(uint8_t* dest, size_t count) {

@@ -14,6 +14,7 @@
 #include "stream/output.h"
 #include "stream/probe.h"
 #include "stream/rules.h"
+#include "stream/sized.h"
 #include "stream/stream.h"
 
 static_assert(KESTRUNE_TRAILER_BYTES == TRAILER_LEN && KESTRUNE_HEADER_BYTES == HEADER_LEN);
@@ -42,9 +43,14 @@ namespace {
 // Sets up the handle's context; a failure is kept in the handle.
 void set_up(stream_handle& h, const kestrune_params* params, const kestrune_callbacks* callbacks,
             const kestrune_settings* settings) {
-  if (params == nullptr || callbacks == nullptr || callbacks->write == nullptr) {
+  kestrune_callbacks taken{};
+  kestrune_settings chosen{};
+  if (params == nullptr || callbacks == nullptr || !take_sized(*callbacks, &taken) ||
+      taken.write == nullptr || (settings != nullptr && !take_sized(*settings, &chosen))) {
     h.failed = KESTRUNE_ERROR_ARGUMENT;
-    h.message = "invalid argument: no parameters or no write callback";
+    h.message =
+        "invalid argument: no parameters, no write callback, or a size member the library does "
+        "not take";
     return;
   }
   if (const char* error = params_error({params->blocksize, params->n, params->k})) {
@@ -55,12 +61,10 @@ void set_up(stream_handle& h, const kestrune_params* params, const kestrune_call
   h.ctx.config.blocksize = params->blocksize;
   h.ctx.config.n = params->n;
   h.ctx.config.k = params->k;
-  if (settings != nullptr) {
-    h.ctx.config.verbose = settings->verbose;
-    h.ctx.config.stats = settings->stats;
-    h.ctx.config.input_name = settings->input_name;
-  }
-  h.ctx.callbacks = *callbacks;
+  h.ctx.config.verbose = chosen.verbose;
+  h.ctx.config.stats = chosen.stats;
+  h.ctx.config.input_name = chosen.input_name;
+  h.ctx.callbacks = taken;
   try {
     setup_buffers(h.ctx);
   } catch (const stream_failure& f) {

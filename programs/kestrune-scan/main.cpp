@@ -151,8 +151,10 @@ constexpr unsigned all_known = KESTRUNE_GIVEN_BLOCKSIZE | KESTRUNE_GIVEN_N | KES
 kestrune_scanner* make_scanner(const std::vector<scan_file*>& inputs) {
   std::vector<kestrune_source> sources;
   for (scan_file* input : inputs) sources.push_back(input->source());
+  std::vector<const kestrune_source*> listed;
+  for (const kestrune_source& source : sources) listed.push_back(&source);
   kestrune_scanner* scanner =
-      kestrune_scanner_create(sources.data(), static_cast<int>(sources.size()));
+      kestrune_scanner_create(listed.data(), static_cast<int>(listed.size()));
   if (scanner == nullptr) die("can't malloc");
   return scanner;
 }
@@ -171,7 +173,8 @@ kestrune_scanner* make_scanner(const std::vector<scan_file*>& inputs) {
 kestrune_detection find_parameters(kestrune_scanner* scanner, const std::vector<scan_file*>& inputs,
                                    const kestrune_params& given, unsigned known,
                                    const report_setup& setup) {
-  kestrune_detection found{};
+  kestrune_detection found;
+  KESTRUNE_SIZED(&found);
   const kestrune_result r = kestrune_scanner_detect(scanner, &given, known, &found);
   if (r == KESTRUNE_ERROR_NOT_FOUND) report_no_parameters(setup, kestrune_scanner_message(scanner));
   if (r != KESTRUNE_OK) die_of(scanner, inputs);
@@ -230,7 +233,8 @@ void on_report(void*, const char* line) { note("%s", line); }
 // The callbacks for a run: the report's when `reported`, the data's when the run has somewhere
 // to put it.
 kestrune_scan_callbacks callbacks_for(run& r, bool reported) {
-  kestrune_scan_callbacks c{};
+  kestrune_scan_callbacks c;
+  KESTRUNE_SIZED(&c);
   c.user = &r;
   if (reported) {
     c.chunk = on_chunk;
@@ -318,7 +322,8 @@ int repair_main(report_setup& setup, const kestrune_params& given, unsigned know
   r.chunk_bytes = int64_t{p.n} * p.blocksize;
   start_progress(r.meter, progress, inputs[0]->seekable() ? kestrune_scanner_size(scanner, 0) : -1);
   const kestrune_scan_callbacks callbacks = callbacks_for(r, true);
-  kestrune_repair_summary summary{};
+  kestrune_repair_summary summary;
+  KESTRUNE_SIZED(&summary);
   if (kestrune_repair(scanner, &p, &callbacks, &summary) != KESTRUNE_OK) die_of(scanner, inputs);
   progress_end(r.meter);
   if (r.salvage != nullptr && fclose(r.salvage) != 0) die("write error on the salvage file");
@@ -362,7 +367,8 @@ bool salvage_again(kestrune_scanner* scanner, const std::vector<scan_file*>& inp
   if (scanned.lost_data_count > 0) {
     run quiet;
     const kestrune_scan_callbacks none = callbacks_for(quiet, false);
-    kestrune_repair_summary trial{};
+    kestrune_repair_summary trial;
+    KESTRUNE_SIZED(&trial);
     if (kestrune_repair(scanner, &params, &none, &trial) != KESTRUNE_OK) die_of(scanner, inputs);
     better = trial.saved_bytes > scanned.saved_bytes;
     if (better) {
@@ -531,7 +537,8 @@ int scan_main(int argc, char** argv) {
   r.chunk_bytes = int64_t{p.n} * p.blocksize;
   start_progress(r.meter, progress, input.seekable() ? kestrune_scanner_size(scanner, 0) : -1);
   const kestrune_scan_callbacks callbacks = callbacks_for(r, true);
-  kestrune_scan_summary summary{};
+  kestrune_scan_summary summary;
+  KESTRUNE_SIZED(&summary);
   if (kestrune_scan(scanner, &p, &callbacks, &summary) != KESTRUNE_OK) die_of(scanner, inputs);
   progress_end(r.meter);
   if (spool_fd >= 0 && input.spool_failed()) {
@@ -539,7 +546,8 @@ int scan_main(int argc, char** argv) {
          spool_directory.c_str());
     read_again = false;
   }
-  kestrune_repair_summary realigned{};
+  kestrune_repair_summary realigned;
+  KESTRUNE_SIZED(&realigned);
   bool is_realigned = false;
   std::unique_ptr<scan_file> spooled;
   kestrune_scanner* spool_scanner = nullptr;
@@ -560,7 +568,8 @@ int scan_main(int argc, char** argv) {
     // No salvage asked for: whether the realigning walk would save more, to say so.
     run quiet;
     const kestrune_scan_callbacks none = callbacks_for(quiet, false);
-    kestrune_repair_summary trial{};
+    kestrune_repair_summary trial;
+    KESTRUNE_SIZED(&trial);
     if (kestrune_repair(scanner, &p, &none, &trial) != KESTRUNE_OK) die_of(scanner, inputs);
     setup.repair_saves_more = trial.saved_bytes > summary.saved_bytes;
   }

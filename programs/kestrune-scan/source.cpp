@@ -57,9 +57,10 @@ scan_file::~scan_file() {
 }
 
 kestrune_source scan_file::source() {
-  kestrune_source s{};
+  kestrune_source s;
+  KESTRUNE_SIZED(&s);
   s.user = this;
-  s.size = seekable_ ? size_ : -1;
+  s.length = seekable_ ? size_ : -1;
   if (seekable_) {
     s.read_at = read_at;
     s.readable = readable;

@@ -285,12 +285,13 @@ int kestrune_main(int argc, char** argv) {
   if (options.verbose >= 1) verbose_report(options);
 
   const kestrune_params stream{options.blocksize, options.n, options.k};
-  const kestrune_settings settings{options.verbose, options.stats ? 1 : 0, options.input_name};
+  const kestrune_settings settings{sizeof(kestrune_settings), options.verbose, options.stats ? 1 : 0, options.input_name};
   progress_meter meter;
   if (options.progress) {
     progress_start(meter, program_name, "kestrune", regular_file_size(fileno(input)));
   }
-  kestrune_callbacks callbacks{};
+  kestrune_callbacks callbacks;
+  KESTRUNE_SIZED(&callbacks);
   callbacks.user = &meter;
   callbacks.write = write_stdout;
   callbacks.report = [](void*, const char* line) { note("%s", line); };

@@ -107,14 +107,16 @@ run_result through(path p, const std::string& input, gives how) {
       break;
     }
     case path::scan_sequential: {
-      kestrune_source source{};
+      kestrune_source source;
+      KESTRUNE_SIZED(&source);
       source.user = &in;
-      source.size = -1;
+      source.length = -1;
       source.read = [](void* user, void* dest, size_t size) {
         return static_cast<feeder*>(user)->read(dest, size);
       };
-      kestrune_scanner* s = kestrune_scanner_create(&source, 1);
-      kestrune_scan_callbacks callbacks{};
+      kestrune_scanner* s = scanner_of(source);
+      kestrune_scan_callbacks callbacks;
+      KESTRUNE_SIZED(&callbacks);
       callbacks.user = &r;
       callbacks.salvage = [](void* user, const void* data, int64_t count) {
         std::string& out = static_cast<run_result*>(user)->output;
@@ -234,11 +236,12 @@ TEST(ApiReads, PositionedReadsThatClaimTooMuchFail) {
   EXPECT_EQ(kestrune_decode_file(d, lying, const_cast<std::string*>(&stream)), KESTRUNE_ERROR_READ);
   kestrune_decoder_free(d);
 
-  kestrune_source source{};
+  kestrune_source source;
+  KESTRUNE_SIZED(&source);
   source.user = const_cast<std::string*>(&stream);
-  source.size = static_cast<int64_t>(stream.size());
+  source.length = static_cast<int64_t>(stream.size());
   source.read_at = lying;
-  kestrune_scanner* s = kestrune_scanner_create(&source, 1);
+  kestrune_scanner* s = scanner_of(source);
   EXPECT_EQ(kestrune_scan(s, &small, nullptr, nullptr), KESTRUNE_ERROR_READ);
   kestrune_scanner_free(s);
 }
@@ -297,7 +300,8 @@ TEST(ApiMisuse, ReentryAndThrowingCallbacks) {
     kestrune_result inner = KESTRUNE_OK;
     std::string output;
   } re;
-  kestrune_callbacks callbacks{};
+  kestrune_callbacks callbacks;
+  KESTRUNE_SIZED(&callbacks);
   callbacks.user = &re;
   callbacks.write = [](void* user, const kestrune_piece* pieces, int count) {
     auto& r = *static_cast<reentrant*>(user);
@@ -328,7 +332,8 @@ TEST(ApiMisuse, ReentryAndThrowingCallbacks) {
   };
   for (const row& t : throwing) {
     SCOPED_TRACE(t.what);
-    kestrune_callbacks c{};
+    kestrune_callbacks c;
+    KESTRUNE_SIZED(&c);
     c.write = t.write;
     kestrune_decoder* d = kestrune_decoder_create(&small, &c, nullptr);
     EXPECT_EQ(kestrune_decoder_push(d, stream.data(), stream.size()), KESTRUNE_OK);
@@ -346,8 +351,9 @@ TEST(ApiMisuse, ReentryAndThrowingCallbacks) {
     kestrune_scanner* s = nullptr;
     kestrune_result inner = KESTRUNE_OK;
   } st;
-  st.s = kestrune_scanner_create(&source, 1);
-  kestrune_scan_callbacks sc{};
+  st.s = scanner_of(source);
+  kestrune_scan_callbacks sc;
+  KESTRUNE_SIZED(&sc);
   sc.user = &st;
   sc.chunk = [](void* user, const kestrune_chunk_report*) {
     auto& state = *static_cast<scan_state*>(user);
@@ -368,8 +374,9 @@ TEST(ApiMisuse, ASequentialSourceIsReadOnce) {
   const std::string stream = encode(small, patterned(3000, 6), feed::pushed).output;
   memory_input input{stream, false};
   const kestrune_source source = input.source();
-  kestrune_scanner* s = kestrune_scanner_create(&source, 1);
-  kestrune_scan_summary summary{};
+  kestrune_scanner* s = scanner_of(source);
+  kestrune_scan_summary summary;
+  KESTRUNE_SIZED(&summary);
   ASSERT_EQ(kestrune_scan(s, &small, nullptr, &summary), KESTRUNE_OK);
   EXPECT_GT(summary.chunks, 0);
   EXPECT_EQ(kestrune_scan(s, &small, nullptr, &summary), KESTRUNE_ERROR_STATE);

@@ -36,7 +36,8 @@ struct collected_scan {
 };
 
 kestrune_scan_callbacks collecting(collected_scan& into) {
-  kestrune_scan_callbacks c{};
+  kestrune_scan_callbacks c;
+  KESTRUNE_SIZED(&c);
   c.user = &into;
   c.chunk = [](void* user, const kestrune_chunk_report* chunk) {
     auto& to = *static_cast<collected_scan*>(user);
@@ -79,9 +80,10 @@ TEST(ApiScan, JudgesAndSalvagesAlikeFromAFileAndAPipe) {
     SCOPED_TRACE(seekable ? "file" : "pipe");
     memory_input input{stream, seekable};
     const kestrune_source source = input.source();
-    kestrune_scanner* scanner = kestrune_scanner_create(&source, 1);
+    kestrune_scanner* scanner = scanner_of(source);
     ASSERT_NE(scanner, nullptr);
-    kestrune_detection found{};
+    kestrune_detection found;
+    KESTRUNE_SIZED(&found);
     ASSERT_EQ(kestrune_scanner_detect(scanner, &params, 0, &found), KESTRUNE_OK)
         << kestrune_scanner_message(scanner);
     EXPECT_EQ(found.params.blocksize, params.blocksize);
@@ -91,7 +93,8 @@ TEST(ApiScan, JudgesAndSalvagesAlikeFromAFileAndAPipe) {
 
     collected_scan got;
     const kestrune_scan_callbacks callbacks = collecting(got);
-    kestrune_scan_summary s{};
+    kestrune_scan_summary s;
+    KESTRUNE_SIZED(&s);
     ASSERT_EQ(kestrune_scan(scanner, &found.params, &callbacks, &s), KESTRUNE_OK);
     ASSERT_EQ(got.statuses.size(), 6u);
     EXPECT_EQ(s.chunks, 6);
@@ -134,11 +137,12 @@ TEST(ApiRepair, TwoCopiesRestoreWhatNeitherHoldsAlone) {
 
   memory_input alone{first};
   const kestrune_source one = alone.source();
-  kestrune_scanner* scanner = kestrune_scanner_create(&one, 1);
+  kestrune_scanner* scanner = scanner_of(one);
   ASSERT_NE(scanner, nullptr);
   collected_scan lost;
   kestrune_scan_callbacks callbacks = collecting(lost);
-  kestrune_repair_summary s{};
+  kestrune_repair_summary s;
+  KESTRUNE_SIZED(&s);
   ASSERT_EQ(kestrune_repair(scanner, &params, &callbacks, &s), KESTRUNE_OK);
   EXPECT_EQ(s.complete, 0);
   EXPECT_EQ(s.lost, 1);
@@ -147,7 +151,8 @@ TEST(ApiRepair, TwoCopiesRestoreWhatNeitherHoldsAlone) {
   memory_input a{first};
   memory_input b{second, false};
   const kestrune_source both[] = {a.source(), b.source()};
-  scanner = kestrune_scanner_create(both, 2);
+  const kestrune_source* const listed[] = {&both[0], &both[1]};
+  scanner = kestrune_scanner_create(listed, 2);
   ASSERT_NE(scanner, nullptr);
   collected_scan got;
   callbacks = collecting(got);
@@ -197,7 +202,7 @@ TEST(ApiScan, FailuresAreResultsWithTheProgramsTexts) {
     SCOPED_TRACE(r.what);
     memory_input input{stream, r.seekable, 0, r.fail_at};
     const kestrune_source source = input.source();
-    kestrune_scanner* scanner = kestrune_scanner_create(&source, 1);
+    kestrune_scanner* scanner = scanner_of(source);
     ASSERT_NE(scanner, nullptr);
     collected_scan got;
     got.fail_salvage = r.fail_salvage;
@@ -213,9 +218,10 @@ TEST(ApiScan, FailuresAreResultsWithTheProgramsTexts) {
   // Bytes that hold no block: the parameters are not found, and the probe says why.
   memory_input noise{patterned(20000, 9)};
   const kestrune_source source = noise.source();
-  kestrune_scanner* scanner = kestrune_scanner_create(&source, 1);
+  kestrune_scanner* scanner = scanner_of(source);
   ASSERT_NE(scanner, nullptr);
-  kestrune_detection found{};
+  kestrune_detection found;
+  KESTRUNE_SIZED(&found);
   EXPECT_EQ(kestrune_scanner_detect(scanner, &params, 0, &found), KESTRUNE_ERROR_NOT_FOUND);
   EXPECT_EQ(std::string(kestrune_scanner_message(scanner)).rfind("parameters not found: ", 0), 0u)
       << kestrune_scanner_message(scanner);

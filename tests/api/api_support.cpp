@@ -8,7 +8,8 @@
 namespace kestrune::test::api {
 
 kestrune_callbacks collecting(run_result& into) {
-  kestrune_callbacks callbacks{};
+  kestrune_callbacks callbacks;
+  KESTRUNE_SIZED(&callbacks);
   callbacks.user = &into;
   callbacks.write = [](void* user, const kestrune_piece* pieces, int count) {
     for (int t = 0; t < count; t++) {
@@ -76,7 +77,7 @@ run_result decode(const kestrune_params& params, const std::string& stream, sour
                   int verbose) {
   run_result r;
   const kestrune_callbacks callbacks = collecting(r);
-  const kestrune_settings settings{verbose, 0, nullptr};
+  const kestrune_settings settings{sizeof(kestrune_settings), verbose, 0, nullptr};
   kestrune_decoder* decoder = kestrune_decoder_create(&params, &callbacks, &settings);
   cursor in{stream};
   switch (how) {
@@ -115,9 +116,10 @@ run_result decode(const kestrune_params& params, const std::string& stream, sour
 }
 
 kestrune_source memory_input::source() {
-  kestrune_source s{};
+  kestrune_source s;
+  KESTRUNE_SIZED(&s);
   s.user = this;
-  s.size = seekable ? static_cast<int64_t>(bytes.size()) : -1;
+  s.length = seekable ? static_cast<int64_t>(bytes.size()) : -1;
   if (seekable) {
     s.read_at = [](void* user, void* dest, size_t size, int64_t offset) -> size_t {
       const auto& in = *static_cast<const memory_input*>(user);

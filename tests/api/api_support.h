@@ -44,6 +44,12 @@ struct memory_input {
   kestrune_source source();
 };
 
+// A scanner of the one source.
+inline kestrune_scanner* scanner_of(const kestrune_source& source) {
+  const kestrune_source* const one[] = {&source};
+  return kestrune_scanner_create(one, 1);
+}
+
 // Bytes that tell their place: byte i of the data made with `salt`.
 std::string patterned(size_t size, uint64_t salt);
 

@@ -199,7 +199,8 @@ TEST(ApiFailures, DecoderFailuresAreResultsWithTheProgramsTexts) {
 
 TEST(ApiFailures, EncoderFailuresAndMisuseAreResults) {
   // A write that fails.
-  kestrune_callbacks failing{};
+  kestrune_callbacks failing;
+  KESTRUNE_SIZED(&failing);
   failing.write = [](void*, const kestrune_piece*, int) { return -1; };
   kestrune_encoder* e = kestrune_encoder_create(&small, &failing, nullptr);
   const std::string data = patterned(100'000, 3);

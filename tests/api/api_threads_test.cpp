@@ -81,13 +81,15 @@ TEST(ApiThreads, ScannersBesideDecoders) {
       // Found, scanned with its salvage, and repaired to the stream as it was written.
       memory_input input{damaged[t]};
       const kestrune_source source = input.source();
-      kestrune_scanner* scanner = kestrune_scanner_create(&source, 1);
-      kestrune_detection found{};
+      kestrune_scanner* scanner = scanner_of(source);
+      kestrune_detection found;
+      KESTRUNE_SIZED(&found);
       struct out {
         std::string salvage;
         std::string stream;
       } scanned, repaired;
-      kestrune_scan_callbacks callbacks{};
+      kestrune_scan_callbacks callbacks;
+      KESTRUNE_SIZED(&callbacks);
       callbacks.salvage = [](void* user, const void* bytes, int64_t count) {
         static_cast<out*>(user)->salvage.append(static_cast<const char*>(bytes),
                                                 static_cast<size_t>(count));
@@ -97,7 +99,8 @@ TEST(ApiThreads, ScannersBesideDecoders) {
         static_cast<out*>(user)->stream.append(static_cast<const char*>(bytes), size);
         return 0;
       };
-      kestrune_scan_summary summary{};
+      kestrune_scan_summary summary;
+      KESTRUNE_SIZED(&summary);
       callbacks.user = &scanned;
       const bool scan_ok =
           scanner != nullptr &&

@@ -107,6 +107,7 @@ class stderr_to {
 class decoder_setup {
  public:
   explicit decoder_setup(const stream_geometry& g) : params_{g.blocksize, g.n, g.k} {
+    KESTRUNE_SIZED(&callbacks_);
     callbacks_.write = write_stdout;
   }
 
@@ -133,7 +134,7 @@ class decoder_setup {
 
  private:
   kestrune_params params_;
-  kestrune_callbacks callbacks_{};
+  kestrune_callbacks callbacks_;
 };
 
 // Changes blocks of one chunk of a stream file in place, and puts them back.
