@@ -7,6 +7,8 @@
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "stream/format.h"
 #include "stream/rules.h"
@@ -251,8 +253,26 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
   const int64_t last = from + std::min(window_bytes_ - 1, available - b);
   const uint8_t* base = buffer_.data() + (from - start_);
   const int64_t k_byte_at = b - TRAILER_LEN + 1;
-  // Pairs digested in one window: no more than a scan of the window would digest.
+  // Pairs digested in one window: no more than a scan of the window would digest; as many again
+  // for blocks that no next block follows, kept when intact (lone blocks).
   int64_t budget = window_bytes_ / b + 8;
+  int64_t lone_budget = budget;
+  const auto lone = [&](int64_t at, const uint8_t* block, int index, bool known_ok) {
+    bool ok = known_ok;
+    if (!ok) {
+      if (lone_budget == 0) return;
+      lone_budget--;
+      verify_blocks(&block, 1, blocksize_, &ok);
+    }
+    if (!ok) return;
+    lone_block l;
+    l.offset = at;
+    l.index = index;
+    memcpy(&l.name, block + b - TRAILER_LEN + 2, sizeof l.name);
+    l.packet = std::hash<std::string_view>{}(std::string_view(
+        reinterpret_cast<const char*>(block), static_cast<size_t>(b - TRAILER_LEN)));
+    stats_.lone.push_back(l);
+  };
   // Three kinds of block end the stretch that fails, and the nearest of them is taken: one that
   // stands again where the current alignment expects it (bytes replaced by as many others leave
   // the alignment as it was), one where the alignment before the last shift puts it again (that
@@ -328,6 +348,7 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
     const uint8_t* next = block + b;
     if (get_k_byte(next, blocksize_) != k_byte_ ||
         get_block_index(next, blocksize_) != (index + 1) % n_) {
+      lone(p, block, index, false);
       continue;
     }
     const uint8_t* pair[2] = {block, next};
@@ -337,6 +358,8 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
     if (ok[0] && ok[1]) {
       pair_at = p;
       pair_index = index;
+    } else if (ok[0]) {
+      lone(p, block, index, true);
     }
   }
   if (pair_at >= 0) {

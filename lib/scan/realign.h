@@ -63,6 +63,16 @@ struct island_span {
   bool anchored() const { return delta == 0 || numbered; }
 };
 
+// An intact block the search passed over: no alignment put it where it stands, and the block after
+// it does not go on with its index sequence. It belongs to no island, and to no chunk the walk
+// hands over; the repair asks whether a chunk it restored accounts for it.
+struct lone_block {
+  int64_t offset = 0;
+  int index = 0;
+  uint64_t name = 0;    // the first 8 bytes of its digest
+  uint64_t packet = 0;  // a hash of its packet
+};
+
 struct walk_stats {
   int64_t accepted = 0;       // blocks accepted
   int64_t missing = 0;        // blocks between accepted ones that were not accepted
@@ -70,6 +80,7 @@ struct walk_stats {
   int64_t end_of_blocks = 0;  // the offset just past the last accepted block
   std::vector<alignment_shift> shifts;
   std::vector<island_span> islands;  // by number
+  std::vector<lone_block> lone;      // in the order found
 };
 
 class copy_walker {

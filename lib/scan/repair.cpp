@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fec/fec.h"
 #include "scan/rewrite.h"
 #include "scan/salvage.h"
 #include "stream/agreement.h"
@@ -300,6 +301,7 @@ class repairer {
       walkers_.push_back(std::make_unique<copy_walker>(ctx, *copies[c], static_cast<int>(c),
                                                        static_cast<int>(copies.size())));
     }
+    lone_seen_.assign(copies.size(), 0);
     capacity_ = chunk_capacity(ctx_.config.blocksize, ctx_.config.k);
     const int64_t chunk_bytes = int64_t{ctx_.config.n} * ctx_.config.blocksize;
     reach_ = std::max(place_margin + 1, reach_bytes / chunk_bytes);
@@ -811,6 +813,7 @@ class repairer {
         if (!new_final && at.offset > e->second.offset) e->second = at;
       }
     }
+    account_lone(s);
     if (last) judge_before_last(place, first, continuing(group, s));
     for (const auto& [copy, at] : final) tails_[copy] = {place, at};
 
@@ -915,7 +918,50 @@ class repairer {
       evidence = true;
       found = {true, named_later_.copy, named_later_.offset, named_later_.offset + b, data_offset_};
     }
+    // An intact block that no alignment put in place and no restored chunk accounts for, in a copy
+    // before its last chunk: a chunk's remains, which stood somewhere before the last one.
+    for (const pending_lone& l : lone_pending_) {
+      const auto at = first.find(l.copy);
+      if (evidence || at == first.end() || l.block.offset >= at->second.offset) continue;
+      evidence = true;
+      found = {true, l.copy, l.block.offset, l.block.offset + b, data_offset_};
+    }
     if (evidence) summary_.missing = found;
+  }
+
+  // Takes in the lone blocks the walks have found since the last chunk restored, and lets go of
+  // those that a restored chunk accounts for: one of its blocks again (its digest names it), or the
+  // packet this chunk gives at the block's index. A lone block is compared with the chunks restored
+  // within the walks' reach of where it was found, and with the blocks they used after that.
+  void account_lone(const settled& s) {
+    for (size_t c = 0; c < walkers_.size(); c++) {
+      const std::vector<lone_block>& found = walkers_[c]->stats().lone;
+      for (size_t& seen = lone_seen_[c]; seen < found.size(); seen++) {
+        lone_pending_.push_back({static_cast<int>(c), found[seen], next_});
+      }
+    }
+    if (lone_pending_.empty()) return;
+    const int k = ctx_.config.k;
+    const size_t packet = static_cast<size_t>(ctx_.payload_len);
+    for (int j = 0; j < k; j++) memcpy(ctx_.pkt_table[j], s.data.data() + j * packet, packet);
+    std::map<int, uint64_t> made;  // this chunk's packets' names, by index, as asked for
+    std::erase_if(lone_pending_, [&](const pending_lone& l) {
+      if (restored_names_.count(l.block.name) > 0) return true;
+      if (next_ - l.found_at > reach_) return false;
+      auto m = made.find(l.block.index);
+      if (m == made.end()) {
+        const uint8_t* mine = nullptr;
+        if (l.block.index < k) {
+          mine = ctx_.pkt_table[l.block.index];
+        } else {
+          fec_encode_pkt(ctx_.codec, ctx_.pkt_table, ctx_.block_buffer, l.block.index,
+                         ctx_.payload_len);
+          mine = ctx_.block_buffer;
+        }
+        m = made.emplace(l.block.index, packet_name(mine)).first;
+      }
+      return m->second == l.block.packet;
+    });
   }
 
   // A place whose chunk cannot be restored: its data packets that some copy holds are salvaged in
@@ -1062,6 +1108,15 @@ class repairer {
   named_block named_later_;
   std::map<int, chunk_tail> tails_;  // per copy: the last block of the last chunk it gave
   std::vector<uint8_t> scratch_;     // a chunk encoded to name its packets
+  // Lone blocks the walks found that no restored chunk accounts for yet, with the place being
+  // restored when they were taken in; and per copy, how many of its walk's have been taken in.
+  struct pending_lone {
+    int copy = 0;
+    lone_block block;
+    int64_t found_at = 0;
+  };
+  std::vector<pending_lone> lone_pending_;
+  std::vector<size_t> lone_seen_;
   repair_summary summary_;
 };
 

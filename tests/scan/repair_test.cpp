@@ -515,6 +515,22 @@ TEST(ScanRepair, NeverMoreSureThanTheEvidence) {
          return std::vector<std::string>{first, second};
        },
        true},
+      {"chunk 1 in front of chunk 0, destroyed but for one block, the last chunk's block 0 gone",
+       {.blocksize = 27, .n = 5, .k = 3},
+       3,
+       [&](const std::string& s, const stream_geometry& g) {
+         // Nothing but that block tells that chunk 1 was there: chunk 0 and the last chunk follow
+         // each other as if a block were deleted between them.
+         const auto block = [&](int chunk, int position) {
+           return s.substr(g.chunk_offset(static_cast<uint64_t>(chunk)) + position * 27u, 27);
+         };
+         const std::string noise(27, '\x5a');
+         std::string c = noise + block(1, 2) + noise;
+         for (int i = 0; i < 5; i++) c += block(0, i);
+         for (int i = 1; i < 5; i++) c += block(2, i);
+         return std::vector<std::string>{c};
+       },
+       false},
   };
   for (const evidence_case& c : cases) {
     SCOPED_TRACE(c.name);
