@@ -29,7 +29,10 @@ int main(void) {
   for (size_t i = 0; i < sizeof data; i++) data[i] = (char)(i * 7 + i / 1000);
 
   struct buffer stream = {NULL, 0}, restored = {NULL, 0};
-  kestrune_callbacks to_stream = {sizeof(kestrune_callbacks), &stream, append, NULL, NULL};
+  kestrune_callbacks to_stream;
+  KESTRUNE_SIZED(&to_stream);
+  to_stream.user = &stream;
+  to_stream.write = append;
   kestrune_encoder* encoder = kestrune_encoder_create(&params, &to_stream, NULL);
   if (encoder == NULL || kestrune_encoder_push(encoder, data, sizeof data) != KESTRUNE_OK ||
       kestrune_encoder_end(encoder) != KESTRUNE_OK) {
@@ -44,7 +47,13 @@ int main(void) {
     memset(stream.bytes + at, 0, (size_t)(params.n - params.k) * (size_t)params.blocksize);
   }
 
-  kestrune_callbacks to_restored = {sizeof(kestrune_callbacks), &restored, append, NULL, NULL};
+  kestrune_callbacks to_restored;
+
+  KESTRUNE_SIZED(&to_restored);
+
+  to_restored.user = &restored;
+
+  to_restored.write = append;
   kestrune_decoder* decoder = kestrune_decoder_create(&params, &to_restored, NULL);
   if (decoder == NULL || kestrune_decoder_push(decoder, stream.bytes, stream.size) != KESTRUNE_OK ||
       kestrune_decoder_end(decoder) != KESTRUNE_OK) {

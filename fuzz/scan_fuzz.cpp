@@ -313,7 +313,8 @@ struct damaged_streams {
 };
 
 // Whether some chunk of the stream has no block in any of the copies that no other chunk has.
-bool some_chunk_traceless(const std::string& stream, const std::vector<const std::string*>& copies) {
+bool some_chunk_traceless(const std::string& stream,
+                          const std::vector<const std::string*>& copies) {
   const size_t blocksize = static_cast<size_t>(config.blocksize);
   const size_t chunk_len = blocksize * static_cast<size_t>(config.n);
   const auto block_at = [&](size_t offset) { return stream.substr(offset, blocksize); };

@@ -138,6 +138,64 @@ typedef enum kestrune_result {
  * "KESTRUNE_UNKNOWN" for a value that names none. Static storage. */
 KESTRUNE_API const char* kestrune_result_name(kestrune_result result);
 
+/* ---- Blocks and chunks ----------------------------------------------------------------------- */
+
+/* What became of one block position, by the decoder's rule: a block is accepted when it was read
+ * whole, its digest is right, it carries the stream's k and its index is its position. */
+typedef enum kestrune_verdict {
+  KESTRUNE_BLOCK_ACCEPTED = 0,
+  KESTRUNE_BLOCK_DIGEST = 1,      /* read whole, wrong digest */
+  KESTRUNE_BLOCK_INDEX = 2,       /* intact, but another position's block */
+  KESTRUNE_BLOCK_PARTIAL = 3,     /* not read whole: the input ends inside it, or is unreadable */
+  KESTRUNE_BLOCK_MISSING = 4,     /* the input ends before it */
+  KESTRUNE_BLOCK_K = 5,           /* intact, but written with another k */
+  KESTRUNE_BLOCK_INCONSISTENT = 6 /* intact, but it disagrees with the chunk's other blocks */
+} kestrune_verdict;
+
+/* A block the decoder dropped. */
+typedef struct kestrune_dropped {
+  int position;
+  kestrune_verdict verdict; /* DIGEST, INDEX, PARTIAL or INCONSISTENT */
+  int index;                /* the index its trailer holds; -1 when it was not read whole */
+  /* Dropped while the decoder gathered the k blocks that rebuild the chunk (kestrune -vv prints
+   * these as "bad block" lines); else judged against the rebuild. */
+  int gathering;
+} kestrune_dropped;
+
+/* One chunk as the decoder judged it, handed to kestrune_callbacks.chunk before its bytes are
+ * written; also the chunk at which the decoder stops. */
+typedef struct kestrune_decoded_chunk {
+  size_t size;    /* sizeof (kestrune_decoded_chunk) where it was filled in */
+  int64_t number; /* its place in the stream, from 0 */
+  int64_t offset; /* the stream offset of its block 0 */
+  /* The decoder stops here (the call's result and message tell why): the members below tell what
+   * was judged before it stopped, chunk_id and clen are 0, spare is -1. */
+  int failed;
+  int32_t chunk_id;                /* the number in its header; -1 for the last chunk */
+  uint32_t clen;                   /* its length of user data, as its header says */
+  int spare;                       /* acceptable blocks beyond the k that agree with the rebuild */
+  int needed_parity;               /* a data block was dropped: the chunk was rebuilt with parity */
+  const kestrune_dropped* dropped; /* those dropped while gathering first, each in position order */
+  size_t dropped_count;
+} kestrune_decoded_chunk;
+
+/* What a decoder has counted so far: what `kestrune --stats` prints. */
+typedef struct kestrune_decode_stats {
+  size_t size;           /* sizeof (kestrune_decode_stats) where it was filled in */
+  int64_t chunks;        /* restored and written */
+  int64_t needed_parity; /* among them, those rebuilt without some data block */
+  int64_t dropped_digest;
+  int64_t dropped_index;
+  int64_t dropped_short; /* not read whole */
+  int64_t dropped_inconsistent;
+  int lowest_spare; /* least spare over the chunks restored; -1 when none was */
+  int64_t lowest_spare_chunk;
+  int64_t lowest_spare_offset;
+  int stopped; /* the decoder stopped at a chunk it could not restore */
+  int64_t stopped_chunk;
+  int64_t stopped_offset;
+} kestrune_decode_stats;
+
 /* ---- Callbacks ------------------------------------------------------------------------------- */
 
 /* A piece of memory, laid out as struct iovec is, so that a callback may hand an array of them to
@@ -149,7 +207,7 @@ typedef struct kestrune_piece {
 
 typedef struct kestrune_callbacks {
   size_t size; /* sizeof (kestrune_callbacks) where it was filled in */
-  void* user; /* passed to every callback */
+  void* user;  /* passed to every callback */
   /* Writes the count pieces in order, every byte of them; returns 0, or nonzero when the write
    * failed (the call that wrote then fails with KESTRUNE_ERROR_WRITE). Required. */
   int (*write)(void* user, const kestrune_piece* pieces, int count);
@@ -158,13 +216,18 @@ typedef struct kestrune_callbacks {
   void (*report)(void* user, const char* line);
   /* The bytes of input consumed so far, after each batch of chunks. May be NULL. */
   void (*progress)(void* user, int64_t done);
+  /* A decoder: every chunk as it is judged, in order, the one it stops at included. May be NULL;
+   * an encoder never calls it. */
+  void (*chunk)(void* user, const kestrune_decoded_chunk* chunk);
 } kestrune_callbacks;
 
 /* What a context reports through the report callback. */
 typedef struct kestrune_settings {
   size_t size; /* sizeof (kestrune_settings) where it was filled in */
-  int verbose;            /* 0, 1 (-v) or 2 (-vv): 2 reports every chunk and dropped block */
-  int stats;              /* decoder: the --stats summary of the damage found, at the end */
+  /* 0, 1 (-v) or 2 (-vv): 2 reports every chunk and dropped block (the decoder's lines are made
+   * from the reports its chunk callback receives) */
+  int verbose;
+  int stats; /* decoder: the --stats summary, made from kestrune_decoder_stats(), at the end */
   const char* input_name; /* decoder: the input's name in the summary's advice; NULL: "-" */
 } kestrune_settings;
 
@@ -267,6 +330,11 @@ KESTRUNE_API kestrune_result kestrune_decoder_end(kestrune_decoder* decoder);
 /* The text of the last failure; "" when there was none, and for NULL. */
 KESTRUNE_API const char* kestrune_decoder_message(const kestrune_decoder* decoder);
 
+/* Fills in *stats with what the decoder has counted so far, at any time, after a failure too.
+ * KESTRUNE_ERROR_ARGUMENT for a NULL or a size below release 1.0's. */
+KESTRUNE_API kestrune_result kestrune_decoder_stats(const kestrune_decoder* decoder,
+                                                    kestrune_decode_stats* stats);
+
 /* ---- Scan and repair ------------------------------------------------------------------------- */
 
 /* What kestrune-scan does, for any program: judge every block of every chunk of a protected
@@ -278,7 +346,7 @@ KESTRUNE_API const char* kestrune_decoder_message(const kestrune_decoder* decode
 /* Where a scanner reads one input. A file or a device (length >= 0) is read with read_at, in any
  * order; anything else (length -1: a pipe, a tape) with read, in order and once. */
 typedef struct kestrune_source {
-  size_t size; /* sizeof (kestrune_source) where it was filled in */
+  size_t size;    /* sizeof (kestrune_source) where it was filled in */
   void* user;     /* passed to read_at, readable and read */
   int64_t length; /* the input's length in bytes; -1 for a sequential input */
   /* Reads size bytes at offset into dest; returns how many lie before the input's end, with zeros
@@ -349,18 +417,6 @@ typedef struct kestrune_range {
   int64_t length;
 } kestrune_range;
 
-/* What became of one block position, by the decoder's rule: a block is accepted when it was read
- * whole, its digest is right, it carries the stream's k and its index is its position. */
-typedef enum kestrune_verdict {
-  KESTRUNE_BLOCK_ACCEPTED = 0,
-  KESTRUNE_BLOCK_DIGEST = 1,      /* read whole, wrong digest */
-  KESTRUNE_BLOCK_INDEX = 2,       /* intact, but another position's block */
-  KESTRUNE_BLOCK_PARTIAL = 3,     /* not read whole: the input ends inside it, or is unreadable */
-  KESTRUNE_BLOCK_MISSING = 4,     /* the input ends before it */
-  KESTRUNE_BLOCK_K = 5,           /* intact, but written with another k */
-  KESTRUNE_BLOCK_INCONSISTENT = 6 /* intact, but it disagrees with the chunk's other blocks */
-} kestrune_verdict;
-
 typedef struct kestrune_rejected {
   int position;
   kestrune_verdict verdict;
@@ -375,7 +431,7 @@ typedef enum kestrune_chunk_status {
 
 /* One chunk as the scan judged it. */
 typedef struct kestrune_chunk_report {
-  size_t size; /* sizeof (kestrune_chunk_report) where it was filled in */
+  size_t size;    /* sizeof (kestrune_chunk_report) where it was filled in */
   int64_t number; /* its place in the stream, from 0 */
   int64_t offset; /* the stream offset of its block 0 */
   int accepted;
@@ -505,7 +561,7 @@ typedef struct kestrune_copy_summary {
 } kestrune_copy_summary;
 
 typedef struct kestrune_repair_summary {
-  size_t size; /* sizeof (kestrune_repair_summary) where it was filled in */
+  size_t size;    /* sizeof (kestrune_repair_summary) where it was filled in */
   int64_t chunks; /* places in the restored stream, the last chunk's included */
   int64_t intact;
   int64_t repaired;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # abi_test.sh - libkestrune.so keeps the ABI of release 1.0, as scripts/abi-baseline wrote it from
-# that release's build: abidiff finds no function removed or changed and no type changed, but for
+# that release's build: abidiff finds no function removed or changed and no type changed (functions
+# added, in a version node of their own, break nothing), but for
 # what lib/abi/suppressions allows (members added at the end of the structs that carry their size;
 # the insides of the opaque handles). A build without the tools fails: CI installs them.
 #   abi_test.sh LIBKESTRUNE.so BASELINE.abi.xz SUPPRESSIONS
@@ -15,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 xz -dc "$baseline" >"$work/baseline.abi"
 status=0
-abidiff --suppressions "$suppressions" "$work/baseline.abi" "$shared" >"$work/report" || status=$?
+abidiff --no-added-syms --suppressions "$suppressions" "$work/baseline.abi" "$shared" >"$work/report" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "abi: libkestrune.so breaks the ABI of $(basename "$baseline" .abi.xz) (abidiff status $status):" >&2
   cat "$work/report" >&2

@@ -13,9 +13,9 @@
 #include "scan/scan.h"
 #include "stream/buffers.h"
 #include "stream/failure.h"
-#include "stream/sized.h"
 #include "stream/probe.h"
 #include "stream/rules.h"
+#include "stream/sized.h"
 
 // The header's enumerations name the scan's values in the same order.
 static_assert(static_cast<int>(verdict::inconsistent) == KESTRUNE_BLOCK_INCONSISTENT &&
@@ -245,17 +245,17 @@ kestrune_result kestrune_scanner_detect(kestrune_scanner* scanner, const kestrun
       try {
         const probe_result p = probe_parameters(probe_source(*input), request);
         give_sized(found, kestrune_detection{sizeof(kestrune_detection),
-                  {p.blocksize, p.n, p.k},
-                  p.blocksize_given ? 1 : 0,
-                  p.k_given ? 1 : 0,
-                  static_cast<kestrune_n_basis>(p.n_from),
-                  p.examined,
-                  p.intact,
-                  p.k_agree,
-                  p.k_other,
-                  p.n_agree,
-                  p.n_disagree,
-                  p.one_chunk ? 1 : 0});
+                                             {p.blocksize, p.n, p.k},
+                                             p.blocksize_given ? 1 : 0,
+                                             p.k_given ? 1 : 0,
+                                             static_cast<kestrune_n_basis>(p.n_from),
+                                             p.examined,
+                                             p.intact,
+                                             p.k_agree,
+                                             p.k_other,
+                                             p.n_agree,
+                                             p.n_disagree,
+                                             p.one_chunk ? 1 : 0});
         return;
       } catch (const stream_failure& f) {
         if (f.code != KESTRUNE_ERROR_NOT_FOUND) throw;
@@ -284,25 +284,25 @@ kestrune_result kestrune_scan(kestrune_scanner* scanner, const kestrune_params* 
     scanner->scan_lost = ranges_of(s.lost_data);
     scanner->decoder_failure = s.decoder_failure;
     give_sized(summary, kestrune_scan_summary{sizeof(kestrune_scan_summary),
-                s.chunks,
-                s.blocks,
-                s.bad_blocks,
-                s.intact,
-                s.repairable,
-                s.lost,
-                s.misplaced,
-                s.worst_spare,
-                s.worst_spare_chunk,
-                static_cast<kestrune_stream_end>(s.end),
-                s.trailing_bytes,
-                s.trailing_at_least ? 1 : 0,
-                scanner->scan_lost.data(),
-                scanner->scan_lost.size(),
-                s.lost_bytes,
-                s.decoder_fails_at,
-                scanner->decoder_failure.c_str(),
-                s.salvage_bytes,
-                bytes_saved(s.salvage_bytes, s.lost_data)});
+                                              s.chunks,
+                                              s.blocks,
+                                              s.bad_blocks,
+                                              s.intact,
+                                              s.repairable,
+                                              s.lost,
+                                              s.misplaced,
+                                              s.worst_spare,
+                                              s.worst_spare_chunk,
+                                              static_cast<kestrune_stream_end>(s.end),
+                                              s.trailing_bytes,
+                                              s.trailing_at_least ? 1 : 0,
+                                              scanner->scan_lost.data(),
+                                              scanner->scan_lost.size(),
+                                              s.lost_bytes,
+                                              s.decoder_fails_at,
+                                              scanner->decoder_failure.c_str(),
+                                              s.salvage_bytes,
+                                              bytes_saved(s.salvage_bytes, s.lost_data)});
   });
 }
 
@@ -336,28 +336,28 @@ kestrune_result kestrune_repair(kestrune_scanner* scanner, const kestrune_params
                                  c.foreign() ? 1 : 0});
     }
     give_sized(summary, kestrune_repair_summary{sizeof(kestrune_repair_summary),
-                s.chunks,
-                s.intact,
-                s.repaired,
-                s.lost,
-                s.out_of_place,
-                s.merged,
-                s.inconsistent,
-                s.unplaced,
-                s.last_found ? 1 : 0,
-                scanner->copies.data(),
-                scanner->copies.size(),
-                scanner->repair_lost.data(),
-                scanner->repair_lost.size(),
-                s.lost_bytes,
-                s.complete ? 1 : 0,
-                s.stream_bytes,
-                s.salvage_bytes,
-                bytes_saved(s.salvage_bytes, s.lost_data),
-                s.missing.found ? s.missing.copy : -1,
-                s.missing.from,
-                s.missing.to,
-                s.missing.data_offset});
+                                                s.chunks,
+                                                s.intact,
+                                                s.repaired,
+                                                s.lost,
+                                                s.out_of_place,
+                                                s.merged,
+                                                s.inconsistent,
+                                                s.unplaced,
+                                                s.last_found ? 1 : 0,
+                                                scanner->copies.data(),
+                                                scanner->copies.size(),
+                                                scanner->repair_lost.data(),
+                                                scanner->repair_lost.size(),
+                                                s.lost_bytes,
+                                                s.complete ? 1 : 0,
+                                                s.stream_bytes,
+                                                s.salvage_bytes,
+                                                bytes_saved(s.salvage_bytes, s.lost_data),
+                                                s.missing.found ? s.missing.copy : -1,
+                                                s.missing.from,
+                                                s.missing.to,
+                                                s.missing.data_offset});
   });
 }
 

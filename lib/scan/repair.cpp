@@ -643,9 +643,8 @@ class repairer {
       const std::vector<uint64_t>& names = encoded_names(other);
       for (const auto& [block, p] : used) {
         if (packet_name(block) != names[p]) continue;
-        const bool rebuilt_from_it =
-            other.chunk.offsets[p] >= 0 &&
-            memcmp(other.chunk.blocks.data() + p * b, block, packet) == 0;
+        const bool rebuilt_from_it = other.chunk.offsets[p] >= 0 &&
+                                     memcmp(other.chunk.blocks.data() + p * b, block, packet) == 0;
         if (rebuilt_from_it && !other.own->confirmed) continue;
         for (int j = 0; j < ctx_.config.k; j++)
           memcpy(ctx_.pkt_table[j], other.own->data.data() + j * packet, packet);

@@ -36,9 +36,82 @@ struct kestrune_encoder : stream_handle {
 
 struct kestrune_decoder : stream_handle {
   std::unique_ptr<stream_decoder> decoder;
+  bool summarized = false;  // the --stats summary is written
 };
 
 namespace {
+
+// A chunk the decoder judged: the -vv lines made of its report, then the caller's chunk callback.
+void chunk_judged(void* user, const kestrune_decoded_chunk* c) {
+  stream_context& ctx = static_cast<stream_handle*>(user)->ctx;
+  if (ctx.config.verbose >= 2) {
+    const int64_t b = ctx.config.blocksize;
+    for (size_t i = 0; i < c->dropped_count; i++) {
+      const kestrune_dropped& d = c->dropped[i];
+      if (!d.gathering) continue;
+      // The id as the block's reading tells it: -2 not read whole, -3 a wrong digest.
+      const int id = d.verdict == KESTRUNE_BLOCK_PARTIAL  ? -2
+                     : d.verdict == KESTRUNE_BLOCK_DIGEST ? -3
+                                                          : d.index;
+      report(ctx, "bad block at %ld id %d expecting %d\n",
+             static_cast<long>(c->offset + b * d.position), id, d.position);
+    }
+    for (size_t i = 0; i < c->dropped_count; i++) {
+      const kestrune_dropped& d = c->dropped[i];
+      if (d.verdict != KESTRUNE_BLOCK_INCONSISTENT) continue;
+      report(ctx, "inconsistent block at %ld id %d expecting %d\n",
+             static_cast<long>(c->offset + b * d.position), d.position, d.position);
+    }
+    if (c->spare >= 0) {
+      report(ctx, "read %d blocks, clen = %d\n", ctx.config.k, static_cast<int32_t>(c->clen));
+    }
+  }
+  if (ctx.callbacks.chunk != nullptr) ctx.callbacks.chunk(ctx.callbacks.user, c);
+}
+
+// The --stats summary, made of the decoder's counts, once: when the last chunk is restored, or at
+// the chunk where the decoder stopped, with where that was and what to do next.
+void summarize(kestrune_decoder& d) {
+  stream_context& ctx = d.ctx;
+  if (!ctx.config.stats || d.summarized || d.decoder == nullptr) return;
+  const kestrune_decode_stats s = d.decoder->stats();
+  if (!d.decoder->done() && !s.stopped) return;
+  d.summarized = true;
+  report(ctx, "stats: chunks read %ld\n", static_cast<long>(s.chunks));
+  report(ctx, "stats: chunks needing parity %ld\n", static_cast<long>(s.needed_parity));
+  const int64_t total =
+      s.dropped_digest + s.dropped_index + s.dropped_short + s.dropped_inconsistent;
+  report(ctx, "stats: blocks dropped %ld\n", static_cast<long>(total));
+  report(ctx, "stats: blocks dropped digest %ld\n", static_cast<long>(s.dropped_digest));
+  report(ctx, "stats: blocks dropped index %ld\n", static_cast<long>(s.dropped_index));
+  report(ctx, "stats: blocks dropped short %ld\n", static_cast<long>(s.dropped_short));
+  report(ctx, "stats: blocks dropped inconsistent %ld\n",
+         static_cast<long>(s.dropped_inconsistent));
+  if (s.lowest_spare_chunk < 0) {
+    report(ctx, "stats: lowest spare none\n");
+  } else {
+    report(ctx, "stats: lowest spare %d at chunk %ld offset %ld\n", s.lowest_spare,
+           static_cast<long>(s.lowest_spare_chunk), static_cast<long>(s.lowest_spare_offset));
+  }
+  if (s.stopped) {
+    report(ctx, "stats: stopped at chunk %ld offset %ld\n", static_cast<long>(s.stopped_chunk),
+           static_cast<long>(s.stopped_offset));
+    report(ctx, "stats: kestrune-scan %s reports every chunk and salvages the rest\n",
+           ctx.config.input_name != nullptr ? ctx.config.input_name : "-");
+  }
+}
+
+// Runs a step of the decoder, with the summary after it, whether it completes or fails.
+template <typename Step>
+void run_decoder(kestrune_decoder& d, Step&& step) {
+  try {
+    step();
+  } catch (const stream_failure&) {
+    summarize(d);
+    throw;
+  }
+  summarize(d);
+}
 
 // Sets up the handle's context; a failure is kept in the handle.
 void set_up(stream_handle& h, const kestrune_params* params, const kestrune_callbacks* callbacks,
@@ -65,6 +138,8 @@ void set_up(stream_handle& h, const kestrune_params* params, const kestrune_call
   h.ctx.config.stats = chosen.stats;
   h.ctx.config.input_name = chosen.input_name;
   h.ctx.callbacks = taken;
+  h.ctx.chunk_judged = chunk_judged;
+  h.ctx.chunk_judged_user = &h;
   try {
     setup_buffers(h.ctx);
   } catch (const stream_failure& f) {
@@ -294,7 +369,7 @@ kestrune_result decode_from(kestrune_decoder* d, const decode_source& source, bo
   d->ctx.config.input_is_pipe = pipe ? 1 : 0;
   const kestrune_result r = guarded(*d, [&] {
     d->decoder = std::make_unique<stream_decoder>(d->ctx, source);
-    d->decoder->pull();
+    run_decoder(*d, [&] { d->decoder->pull(); });
   });
   d->finished = r == KESTRUNE_OK;
   return r;
@@ -321,7 +396,7 @@ kestrune_result kestrune_decoder_push(kestrune_decoder* d, const void* data, siz
   return guarded(*d, [&] {
     if (d->decoder == nullptr)
       d->decoder = std::make_unique<stream_decoder>(d->ctx, decode_source{});
-    d->decoder->push(static_cast<const uint8_t*>(data), size);
+    run_decoder(*d, [&] { d->decoder->push(static_cast<const uint8_t*>(data), size); });
   });
 }
 
@@ -331,7 +406,7 @@ kestrune_result kestrune_decoder_end(kestrune_decoder* d) {
   const kestrune_result r = guarded(*d, [&] {
     if (d->decoder == nullptr)
       d->decoder = std::make_unique<stream_decoder>(d->ctx, decode_source{});
-    d->decoder->end();
+    run_decoder(*d, [&] { d->decoder->end(); });
   });
   d->started = true;
   d->finished = true;
@@ -340,6 +415,19 @@ kestrune_result kestrune_decoder_end(kestrune_decoder* d) {
 
 const char* kestrune_decoder_message(const kestrune_decoder* d) {
   return d != nullptr ? d->message.c_str() : "";
+}
+
+kestrune_result kestrune_decoder_stats(const kestrune_decoder* d, kestrune_decode_stats* stats) {
+  if (d == nullptr || stats == nullptr) return KESTRUNE_ERROR_ARGUMENT;
+  kestrune_decode_stats counted{};
+  counted.size = sizeof counted;
+  counted.lowest_spare = -1;
+  counted.lowest_spare_chunk = -1;
+  counted.lowest_spare_offset = -1;
+  counted.stopped_chunk = -1;
+  counted.stopped_offset = -1;
+  if (d->decoder != nullptr) counted = d->decoder->stats();
+  return give_sized(stats, counted) ? KESTRUNE_OK : KESTRUNE_ERROR_ARGUMENT;
 }
 
 }  // extern "C"

@@ -53,6 +53,9 @@ struct stream_context {
   // operating system's random source on first use, so that no stream can choose wrong blocks
   // that a combination misses.
   uint64_t mix_state = 0;
+  // The decoder hands every chunk it has judged here (the library's entry points set it).
+  void (*chunk_judged)(void* user, const kestrune_decoded_chunk* chunk) = nullptr;
+  void* chunk_judged_user = nullptr;
   int64_t bytes_read = 0;  // encoder statistics
   int64_t bytes_written = 0;
   output_queue out;

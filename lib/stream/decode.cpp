@@ -21,10 +21,12 @@
 // inconsistent blocks". Blocks beyond the k are judged without a word: a stream whose blocks agree
 // gives exactly the reports it gave before the check existed.
 //
-// --stats counts what the decoder drops, by kind, and what each chunk has to spare (its acceptable
-// blocks beyond k), in a decode_stats that the run owns and hands to each chunk. The counts
-// ride on the judging the decoder does anyway; only a damaged block beyond the k that the check
-// leaves unjudged costs its digest, to tell which kind it is.
+// The decoder counts what it drops, by kind, and what each chunk has to spare (its acceptable
+// blocks beyond k), in a decode_stats that the run owns and hands to each chunk; every chunk
+// judged, with the blocks it dropped, goes to the context's chunk_judged (the library's entry
+// points make the chunk callback's reports, the -vv lines and the --stats summary of them). The
+// counts ride on the judging the decoder does anyway; only a damaged block beyond the k that the
+// check leaves unjudged costs its digest, to tell which kind it is.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -47,10 +49,10 @@ namespace decoding {
 
 constexpr int max_iov = 256;  // at most n blocks are read at once, and n <= 256
 
-// Why a block was dropped, for --stats.
+// Why a block was dropped.
 enum drop_kind { drop_digest, drop_index, drop_short, drop_inconsistent, drop_kinds };
 
-// The counts of one run for --stats.
+// The counts of one run.
 struct decode_stats {
   int64_t chunks = 0;         // restored and written out
   int64_t needed_parity = 0;  // among them, those rebuilt without some data block
@@ -63,7 +65,13 @@ struct decode_stats {
   int64_t offset = 0;
   bool data_dropped = false;  // one of its data blocks dropped: parity needed
   int spare = 0;
+  std::vector<kestrune_dropped> chunk_dropped;  // its blocks dropped, in the order judged
+  bool stopped = false;                         // the run stopped at that chunk
 };
+
+constexpr kestrune_verdict verdict_of[drop_kinds] = {KESTRUNE_BLOCK_DIGEST, KESTRUNE_BLOCK_INDEX,
+                                                     KESTRUNE_BLOCK_PARTIAL,
+                                                     KESTRUNE_BLOCK_INCONSISTENT};
 
 // Whether a block's digest is known to be right, known to be wrong, or still to be computed.
 enum class digest_state : uint8_t { unknown, good, bad };
@@ -86,41 +94,39 @@ struct decoder {
 
   uint8_t* kept_block(int position) { return work_block(ctx, position); }
 
-  void count_drop(decode_stats* stats, drop_kind kind, int position) {
-    if (stats == nullptr) return;
+  // A block dropped: counted, and kept in the chunk's report. `index` is the index its trailer
+  // holds, -1 when it was not read whole.
+  void count_drop(decode_stats* stats, drop_kind kind, int position, int index, bool gathering) {
     stats->dropped[kind]++;
     if (position < ctx.config.k) stats->data_dropped = true;
+    stats->chunk_dropped.push_back({position, verdict_of[kind], index, gathering ? 1 : 0});
+  }
+  int trailer_index(const uint8_t* block, bool complete) const {
+    return complete ? get_block_index(block, ctx.config.blocksize) : -1;
   }
 
-  // The summary on standard error; at a fatal stop, also where it stopped and what to do next.
-  void print_stats(const decode_stats& s, bool stopped) {
-    report(ctx, "stats: chunks read %ld\n", static_cast<long>(s.chunks));
-    report(ctx, "stats: chunks needing parity %ld\n", static_cast<long>(s.needed_parity));
-    const int64_t total = s.dropped[drop_digest] + s.dropped[drop_index] + s.dropped[drop_short] +
-                          s.dropped[drop_inconsistent];
-    report(ctx, "stats: blocks dropped %ld\n", static_cast<long>(total));
-    report(ctx, "stats: blocks dropped digest %ld\n", static_cast<long>(s.dropped[drop_digest]));
-    report(ctx, "stats: blocks dropped index %ld\n", static_cast<long>(s.dropped[drop_index]));
-    report(ctx, "stats: blocks dropped short %ld\n", static_cast<long>(s.dropped[drop_short]));
-    report(ctx, "stats: blocks dropped inconsistent %ld\n",
-           static_cast<long>(s.dropped[drop_inconsistent]));
-    if (s.lowest_spare_chunk < 0) {
-      report(ctx, "stats: lowest spare none\n");
-    } else {
-      report(ctx, "stats: lowest spare %d at chunk %ld offset %ld\n", s.lowest_spare,
-             static_cast<long>(s.lowest_spare_chunk), static_cast<long>(s.lowest_spare_offset));
-    }
-    if (stopped) {
-      report(ctx, "stats: stopped at chunk %ld offset %ld\n", static_cast<long>(s.number),
-             static_cast<long>(s.offset));
-      report(ctx, "stats: kestrune-scan %s reports every chunk and salvages the rest\n",
-             ctx.config.input_name != nullptr ? ctx.config.input_name : "-");
-    }
+  // The chunk judged, to chunk_judged: rebuilt (its header's chunk_id and clen), or not.
+  void hand_over(const decode_stats& s, bool failed, bool rebuilt, int32_t chunk_id,
+                 uint32_t clen) {
+    if (ctx.chunk_judged == nullptr) return;
+    kestrune_decoded_chunk c{};
+    c.size = sizeof c;
+    c.number = s.number;
+    c.offset = s.offset;
+    c.failed = failed ? 1 : 0;
+    c.chunk_id = rebuilt ? chunk_id : 0;
+    c.clen = rebuilt ? clen : 0;
+    c.spare = rebuilt ? s.spare : -1;
+    c.needed_parity = s.data_dropped ? 1 : 0;
+    c.dropped = s.chunk_dropped.data();
+    c.dropped_count = s.chunk_dropped.size();
+    ctx.chunk_judged(ctx.chunk_judged_user, &c);
   }
 
-  // A fatal stop of the decoder: the summary first, when asked for.
-  [[noreturn]] void stop(const decode_stats* stats, kestrune_result code, const char* message) {
-    if (stats != nullptr) print_stats(*stats, true);
+  // A fatal stop of the decoder at the chunk being decoded, which was not rebuilt.
+  [[noreturn]] void stop(decode_stats* stats, kestrune_result code, const char* message) {
+    stats->stopped = true;
+    hand_over(*stats, true, false, 0, 0);
     fail(code, "%s", message);
   }
 
@@ -309,9 +315,9 @@ struct decoder {
   }
 
   // Gathers k acceptable blocks of the chunk at chunk_base (a file's from the batch read_batch()
-  // read), rebuilds it and reads its header; returns its chunk_id and stores its clen. stats, when
-  // not null, receives the chunk's dropped blocks and its spare.
-  int32_t decode_chunk(int64_t chunk_base, uint32_t* clen_out, decode_stats* stats) {
+  // read), rebuilds it and reads its header; returns its chunk_id and stores its clen. stats
+  // receives the chunk's dropped blocks and its spare.
+  int32_t decode_chunk(uint32_t* clen_out, decode_stats* stats) {
     const int k = ctx.config.k;
     const int n = ctx.config.n;
     const bool pipe = ctx.config.input_is_pipe != 0;
@@ -358,11 +364,11 @@ struct decoder {
           ctx.index_list[j] = i;
           j++;
         } else {
-          count_drop(stats, r == -2 ? drop_short : r == -3 ? drop_digest : drop_index, i);
-          if (ctx.config.verbose >= 2) {
-            report(ctx, "bad block at %ld id %d expecting %d\n",
-                   static_cast<long>(chunk_base + int64_t{blocksize} * i), r, i);
-          }
+          count_drop(stats,
+                     r == -2   ? drop_short
+                     : r == -3 ? drop_digest
+                               : drop_index,
+                     i, trailer_index(slots[slot], r != -2), true);
         }
       }
     }
@@ -417,8 +423,9 @@ struct decoder {
         candidates[candidate_count] = spare[t];
         candidate_at[candidate_count] = position;
         candidate_of[candidate_count++] = t;
-      } else if (stats != nullptr) {
-        count_drop(stats, unfit_kind(spare[t], complete[t], digest[t]), position);
+      } else {
+        count_drop(stats, unfit_kind(spare[t], complete[t], digest[t]), position,
+                   trailer_index(spare[t], complete[t]), false);
       }
     }
     const bool all_equal = fec_pkts_equal(ctx.codec, ctx.pkt_table, candidate_at, candidates,
@@ -434,7 +441,7 @@ struct decoder {
       }
     }
 
-    if (all_agree && stats != nullptr) {
+    if (all_agree) {
       // Every candidate that differs from the rebuild has a wrong digest (the loop above computed
       // it); the others hold the right packet whatever their digest.
       spare_blocks = candidate_count;
@@ -442,7 +449,7 @@ struct decoder {
         const int t = candidate_of[c];
         if (digest[t] == digest_state::bad &&
             first_difference(ctx, spare[t], candidate_at[c]) >= 0) {
-          count_drop(stats, drop_digest, candidate_at[c]);
+          count_drop(stats, drop_digest, candidate_at[c], candidate_at[c], false);
           spare_blocks--;
         }
       }
@@ -465,9 +472,9 @@ struct decoder {
         const int p = first_beyond + u;
         if (!acceptable(spare[u], complete[u], p, digest[u])) {
           // Candidates alone are left (the others were counted above): a wrong digest.
-          if (stats != nullptr && complete[u] && get_block_index(spare[u], blocksize) == p &&
+          if (complete[u] && get_block_index(spare[u], blocksize) == p &&
               get_k_byte(spare[u], blocksize) == static_cast<uint8_t>(k)) {
-            count_drop(stats, drop_digest, p);
+            count_drop(stats, drop_digest, p, p, false);
           }
           continue;
         }
@@ -480,38 +487,30 @@ struct decoder {
         stop(stats, KESTRUNE_ERROR_INCONSISTENT, MSG_INCONSISTENT);
       }
       spare_blocks = count - k;
-      for (int u = 0; u < count && stats != nullptr; u++) {
+      for (int u = 0; u < count; u++) {
         if (!excluded[u]) continue;
-        count_drop(stats, drop_inconsistent, positions[u]);
+        count_drop(stats, drop_inconsistent, positions[u], positions[u], false);
         spare_blocks--;
-      }
-      for (int u = 0; u < count && ctx.config.verbose >= 2; u++) {
-        if (!excluded[u]) continue;
-        report(ctx, "inconsistent block at %ld id %d expecting %d\n",
-               static_cast<long>(chunk_base + int64_t{blocksize} * positions[u]), positions[u],
-               positions[u]);
       }
     }
 
-    if (stats != nullptr) stats->spare = spare_blocks;
+    stats->spare = spare_blocks;
     const uint32_t clen = get_clen(ctx.pkt_table[0]);
     *clen_out = clen;
-    if (ctx.config.verbose >= 2)
-      report(ctx, "read %d blocks, clen = %d\n", k, static_cast<int32_t>(clen));
     return get_chunk_id(ctx.pkt_table[0]);
   }
 
   // The run's state between chunks.
   decode_stats counts = {};
-  decode_stats* stats = nullptr;
-  int64_t number = 0;  // the chunk decoded next
+  decode_stats* stats = nullptr;  // &counts, once the decoder is where it stays
+  int64_t number = 0;             // the chunk decoded next
   int64_t chunk_base = 0;
   uint32_t expected_id = 0;
   bool done = false;    // the last chunk is restored
   int64_t arrived = 0;  // pushed bytes of the batch
 
   void start() {
-    stats = ctx.config.stats ? &counts : nullptr;
+    stats = &counts;
     const size_t batch_blocks = static_cast<size_t>(ctx.batch_chunks) * ctx.config.n;
     ahead_block.resize(batch_blocks);
     for (size_t b = 0; b < batch_blocks; b++) {
@@ -532,18 +531,20 @@ struct decoder {
     for (int i = 0; i < k; i++) ctx.pkt_table[i] = batch_block(ctx, chunk_set, i);
     for (int i = k; i < ctx.config.n; i++) spare[i - k] = batch_block(ctx, chunk_set, i);
 
-    if (stats != nullptr) {
-      stats->number = number;
-      stats->offset = chunk_base;
-      stats->data_dropped = false;
-    }
+    stats->number = number;
+    stats->offset = chunk_base;
+    stats->data_dropped = false;
+    stats->chunk_dropped.clear();
     uint32_t clen = 0;
-    const int32_t chunk_id = decode_chunk(chunk_base, &clen, stats);
-    if (chunk_id != -1 && static_cast<uint32_t>(chunk_id) != expected_id) {
-      stop(stats, KESTRUNE_ERROR_OUT_OF_ORDER,
+    const int32_t chunk_id = decode_chunk(&clen, stats);
+    const bool out_of_order = chunk_id != -1 && static_cast<uint32_t>(chunk_id) != expected_id;
+    hand_over(*stats, out_of_order, true, chunk_id, clen);
+    if (out_of_order) {
+      stats->stopped = true;
+      fail(KESTRUNE_ERROR_OUT_OF_ORDER, "%s",
            msg_out_of_order(chunk_base, static_cast<uint32_t>(chunk_id), expected_id).c_str());
     }
-    if (stats != nullptr) {
+    {
       stats->chunks++;
       if (stats->data_dropped) stats->needed_parity++;
       if (stats->spare < stats->lowest_spare) {
@@ -572,7 +573,6 @@ struct decoder {
     if (ctx.callbacks.progress != nullptr) ctx.callbacks.progress(ctx.callbacks.user, chunk_base);
     if (chunk_id == -1) {
       output_flush(ctx);
-      if (stats != nullptr) print_stats(*stats, false);
       done = true;
     }
   }
@@ -634,3 +634,22 @@ void stream_decoder::push(const uint8_t* data, size_t size) { d_->push(data, siz
 void stream_decoder::end() { d_->end(); }
 
 bool stream_decoder::done() const { return d_->done; }
+
+kestrune_decode_stats stream_decoder::stats() const {
+  const decoding::decode_stats& s = d_->counts;
+  kestrune_decode_stats out{};
+  out.size = sizeof out;
+  out.chunks = s.chunks;
+  out.needed_parity = s.needed_parity;
+  out.dropped_digest = s.dropped[decoding::drop_digest];
+  out.dropped_index = s.dropped[decoding::drop_index];
+  out.dropped_short = s.dropped[decoding::drop_short];
+  out.dropped_inconsistent = s.dropped[decoding::drop_inconsistent];
+  out.lowest_spare = s.lowest_spare_chunk < 0 ? -1 : s.lowest_spare;
+  out.lowest_spare_chunk = s.lowest_spare_chunk;
+  out.lowest_spare_offset = s.lowest_spare_offset;
+  out.stopped = s.stopped ? 1 : 0;
+  out.stopped_chunk = s.stopped ? s.number : -1;
+  out.stopped_offset = s.stopped ? s.offset : -1;
+  return out;
+}

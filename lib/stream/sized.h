@@ -15,11 +15,12 @@ template <typename T>
 constexpr size_t first_release_size();
 
 #define KESTRUNE_FIRST_RELEASE(type, last)                                   \
-  template <>                                                              \
-  constexpr size_t first_release_size<type>() {                            \
+  template <>                                                                \
+  constexpr size_t first_release_size<type>() {                              \
     return offsetof(type, last) + sizeof(static_cast<type*>(nullptr)->last); \
   }
-KESTRUNE_FIRST_RELEASE(kestrune_callbacks, progress)
+KESTRUNE_FIRST_RELEASE(kestrune_callbacks, chunk)
+KESTRUNE_FIRST_RELEASE(kestrune_decode_stats, stopped_offset)
 KESTRUNE_FIRST_RELEASE(kestrune_settings, input_name)
 KESTRUNE_FIRST_RELEASE(kestrune_source, read)
 KESTRUNE_FIRST_RELEASE(kestrune_detection, one_chunk)

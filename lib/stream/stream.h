@@ -91,6 +91,9 @@ class stream_decoder {
   // Whether the last chunk has been restored.
   bool done() const;
 
+  // What the decoder has counted so far (its size member is the struct's).
+  kestrune_decode_stats stats() const;
+
  private:
   std::unique_ptr<decoding::decoder> d_;
 };

@@ -285,7 +285,8 @@ int kestrune_main(int argc, char** argv) {
   if (options.verbose >= 1) verbose_report(options);
 
   const kestrune_params stream{options.blocksize, options.n, options.k};
-  const kestrune_settings settings{sizeof(kestrune_settings), options.verbose, options.stats ? 1 : 0, options.input_name};
+  const kestrune_settings settings{sizeof(kestrune_settings), options.verbose,
+                                   options.stats ? 1 : 0, options.input_name};
   progress_meter meter;
   if (options.progress) {
     progress_start(meter, program_name, "kestrune", regular_file_size(fileno(input)));

@@ -386,3 +386,206 @@ TEST(ApiMisuse, ASequentialSourceIsReadOnce) {
 
 }  // namespace
 }  // namespace kestrune::test::api
+
+namespace kestrune::test::api {
+namespace {
+
+// Decodes the stream from memory with positioned reads, keeping every chunk report.
+struct reported_decode {
+  kestrune_result result = KESTRUNE_OK;
+  std::string output;
+  struct chunk {
+    kestrune_decoded_chunk report;
+    std::vector<kestrune_dropped> dropped;
+  };
+  std::vector<chunk> chunks;
+  kestrune_decode_stats stats{};
+};
+
+reported_decode decode_reporting(const std::string& stream) {
+  reported_decode r;
+  kestrune_callbacks callbacks;
+  KESTRUNE_SIZED(&callbacks);
+  callbacks.user = &r;
+  callbacks.write = [](void* user, const kestrune_piece* pieces, int count) {
+    for (int i = 0; i < count; i++) {
+      static_cast<reported_decode*>(user)->output.append(static_cast<const char*>(pieces[i].data),
+                                                         pieces[i].size);
+    }
+    return 0;
+  };
+  callbacks.chunk = [](void* user, const kestrune_decoded_chunk* c) {
+    reported_decode::chunk kept{*c, {c->dropped, c->dropped + c->dropped_count}};
+    kept.report.dropped = nullptr;
+    static_cast<reported_decode*>(user)->chunks.push_back(kept);
+  };
+  kestrune_decoder* d = kestrune_decoder_create(&small, &callbacks, nullptr);
+  r.result = kestrune_decode_file(
+      d,
+      [](void* user, void* dest, size_t size, int64_t offset) -> size_t {
+        const auto& s = *static_cast<const std::string*>(user);
+        const size_t at = std::min(static_cast<size_t>(offset), s.size());
+        const size_t n = std::min(size, s.size() - at);
+        memcpy(dest, s.data() + at, n);
+        return n;
+      },
+      const_cast<std::string*>(&stream));
+  KESTRUNE_SIZED(&r.stats);
+  EXPECT_EQ(kestrune_decoder_stats(d, &r.stats), KESTRUNE_OK);
+  kestrune_decoder_free(d);
+  return r;
+}
+
+// Every chunk's report and the counts tell what the decoder did: the blocks it dropped, with why
+// and whether it dropped them while gathering the k; where it stopped and why.
+TEST(ApiDecoderReports, ChunksAndCountsTellWhatTheDecoderDid) {
+  const int64_t b = small.blocksize;
+  const int64_t chunk = b * small.n;
+  const std::string data =
+      patterned(static_cast<size_t>(kestrune_chunk_capacity(&small)) * 3 + 5, 4);
+  const std::string stream = encode(small, data, feed::pushed).output;
+  ASSERT_EQ(stream.size(), static_cast<size_t>(4 * chunk));
+  const auto wiped = [&](std::string s, int64_t chunk_number, std::vector<int> positions) {
+    for (const int p : positions) {
+      std::fill_n(s.begin() + chunk_number * chunk + p * b, b, '\0');
+    }
+    return s;
+  };
+
+  // Chunk 1 loses data block 0 (dropped while gathering) and parity block 5 (judged after).
+  reported_decode r = decode_reporting(wiped(stream, 1, {0, 5}));
+  ASSERT_EQ(r.result, KESTRUNE_OK);
+  EXPECT_EQ(r.output, data);
+  ASSERT_EQ(r.chunks.size(), 4u);
+  for (size_t i = 0; i < r.chunks.size(); i++) {
+    const kestrune_decoded_chunk& c = r.chunks[i].report;
+    EXPECT_EQ(c.size, sizeof(kestrune_decoded_chunk));
+    EXPECT_EQ(c.number, static_cast<int64_t>(i));
+    EXPECT_EQ(c.offset, static_cast<int64_t>(i) * chunk);
+    EXPECT_EQ(c.failed, 0);
+    EXPECT_EQ(c.chunk_id, i == 3 ? -1 : static_cast<int32_t>(i));
+    EXPECT_EQ(c.clen, i == 3 ? 5u : static_cast<uint32_t>(kestrune_chunk_capacity(&small)));
+    EXPECT_EQ(c.spare, i == 1 ? 0 : small.n - small.k);
+    EXPECT_EQ(c.needed_parity, i == 1 ? 1 : 0);
+    EXPECT_EQ(r.chunks[i].dropped.size(), i == 1 ? 2u : 0u);
+  }
+  const std::vector<kestrune_dropped>& dropped = r.chunks[1].dropped;
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].position, 0);
+  EXPECT_EQ(dropped[0].verdict, KESTRUNE_BLOCK_DIGEST);
+  EXPECT_EQ(dropped[0].gathering, 1);
+  EXPECT_EQ(dropped[1].position, 5);
+  EXPECT_EQ(dropped[1].verdict, KESTRUNE_BLOCK_DIGEST);
+  EXPECT_EQ(dropped[1].gathering, 0);
+  EXPECT_EQ(r.stats.size, sizeof(kestrune_decode_stats));
+  EXPECT_EQ(r.stats.chunks, 4);
+  EXPECT_EQ(r.stats.needed_parity, 1);
+  EXPECT_EQ(r.stats.dropped_digest, 2);
+  EXPECT_EQ(r.stats.dropped_index + r.stats.dropped_short + r.stats.dropped_inconsistent, 0);
+  EXPECT_EQ(r.stats.lowest_spare, 0);
+  EXPECT_EQ(r.stats.lowest_spare_chunk, 1);
+  EXPECT_EQ(r.stats.lowest_spare_offset, chunk);
+  EXPECT_EQ(r.stats.stopped, 0);
+  EXPECT_EQ(r.stats.stopped_chunk, -1);
+
+  // Chunk 2 keeps fewer than k blocks: its report is the last, failed, and the counts say where.
+  r = decode_reporting(wiped(stream, 2, {0, 1, 4}));
+  EXPECT_EQ(r.result, KESTRUNE_ERROR_TOO_MANY_BAD);
+  ASSERT_EQ(r.chunks.size(), 3u);
+  EXPECT_EQ(r.chunks[2].report.failed, 1);
+  EXPECT_EQ(r.chunks[2].report.spare, -1);
+  EXPECT_EQ(r.chunks[2].dropped.size(), 3u);
+  EXPECT_EQ(r.stats.chunks, 2);
+  EXPECT_EQ(r.stats.stopped, 1);
+  EXPECT_EQ(r.stats.stopped_chunk, 2);
+  EXPECT_EQ(r.stats.stopped_offset, 2 * chunk);
+
+  // Chunks 0 and 1 exchanged: the first is rebuilt, and is out of order.
+  std::string exchanged = stream;
+  std::swap_ranges(exchanged.begin(), exchanged.begin() + chunk, exchanged.begin() + chunk);
+  r = decode_reporting(exchanged);
+  EXPECT_EQ(r.result, KESTRUNE_ERROR_OUT_OF_ORDER);
+  ASSERT_EQ(r.chunks.size(), 1u);
+  EXPECT_EQ(r.chunks[0].report.failed, 1);
+  EXPECT_EQ(r.chunks[0].report.chunk_id, 1);
+  EXPECT_EQ(r.chunks[0].report.spare, small.n - small.k);
+  EXPECT_EQ(r.stats.chunks, 0);
+  EXPECT_EQ(r.stats.stopped_chunk, 0);
+}
+
+// The structs that carry their size are read and filled in as far as it goes: a size below the
+// first release's, or a member the library does not know that is not zero, is an argument error;
+// a larger struct is filled as far as the library knows it, and its size then says how far.
+TEST(ApiSizes, StructsAreReadAndFilledAsFarAsTheirSizeGoes) {
+  const std::string stream = encode(small, patterned(3000, 6), feed::pushed).output;
+  run_result out;
+  const kestrune_callbacks proper = collecting(out);
+
+  // Callbacks handed in: too small, or larger with a member unknown to the library set.
+  struct larger_callbacks {
+    kestrune_callbacks known;
+    uint64_t later;
+  };
+  for (const size_t size : {size_t{0}, sizeof(kestrune_callbacks) - 1}) {
+    kestrune_callbacks c = proper;
+    c.size = size;
+    kestrune_decoder* d = kestrune_decoder_create(&small, &c, nullptr);
+    EXPECT_EQ(kestrune_decoder_push(d, stream.data(), stream.size()), KESTRUNE_ERROR_ARGUMENT)
+        << size;
+    kestrune_decoder_free(d);
+  }
+  for (const uint64_t later : {uint64_t{0}, uint64_t{1}}) {
+    larger_callbacks c{proper, later};
+    c.known.size = sizeof c;
+    out = {};
+    kestrune_decoder* d = kestrune_decoder_create(&small, &c.known, nullptr);
+    const kestrune_result pushed = kestrune_decoder_push(d, stream.data(), stream.size());
+    EXPECT_EQ(pushed, later == 0 ? KESTRUNE_OK : KESTRUNE_ERROR_ARGUMENT);
+    if (pushed == KESTRUNE_OK) {
+      EXPECT_EQ(kestrune_decoder_end(d), KESTRUNE_OK);
+    }
+    kestrune_decoder_free(d);
+  }
+
+  // Counts filled in: a struct larger than the library's keeps what lies beyond.
+  kestrune_decoder* d = kestrune_decoder_create(&small, &proper, nullptr);
+  ASSERT_EQ(kestrune_decoder_push(d, stream.data(), stream.size()), KESTRUNE_OK);
+  ASSERT_EQ(kestrune_decoder_end(d), KESTRUNE_OK);
+  struct larger_stats {
+    kestrune_decode_stats known;
+    uint64_t later;
+  } counted{};
+  counted.known.size = sizeof counted;
+  counted.later = 0x5a5a5a5a;
+  EXPECT_EQ(kestrune_decoder_stats(d, &counted.known), KESTRUNE_OK);
+  EXPECT_EQ(counted.known.size, sizeof(kestrune_decode_stats));
+  EXPECT_GT(counted.known.chunks, 0);
+  EXPECT_EQ(counted.later, 0x5a5a5a5au);
+  kestrune_decode_stats too_small{};
+  too_small.size = offsetof(kestrune_decode_stats, stopped);
+  EXPECT_EQ(kestrune_decoder_stats(d, &too_small), KESTRUNE_ERROR_ARGUMENT);
+  EXPECT_EQ(too_small.chunks, 0);
+  kestrune_decoder_free(d);
+
+  // A scanner's source and summary.
+  memory_input input{stream};
+  kestrune_source source = input.source();
+  source.size = 0;
+  EXPECT_EQ(scanner_of(source), nullptr);
+  source.size = sizeof source;
+  kestrune_scanner* s = scanner_of(source);
+  ASSERT_NE(s, nullptr);
+  kestrune_scan_summary summary{};
+  summary.size = offsetof(kestrune_scan_summary, saved_bytes);
+  EXPECT_EQ(kestrune_scan(s, &small, nullptr, &summary), KESTRUNE_ERROR_ARGUMENT);
+  EXPECT_EQ(summary.chunks, 0);
+  KESTRUNE_SIZED(&summary);
+  EXPECT_EQ(kestrune_scan(s, &small, nullptr, &summary), KESTRUNE_OK)
+      << kestrune_scanner_message(s);
+  EXPECT_EQ(summary.size, sizeof summary);
+  EXPECT_GT(summary.chunks, 0);
+  kestrune_scanner_free(s);
+}
+
+}  // namespace
+}  // namespace kestrune::test::api

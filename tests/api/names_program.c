@@ -54,7 +54,13 @@ int main(void) {
   struct buffer stream = {NULL, 0};
   struct buffer restored = {NULL, 0};
 
-  kestrune_callbacks out = {sizeof(kestrune_callbacks), &stream, append, NULL, NULL};
+  kestrune_callbacks out;
+
+  KESTRUNE_SIZED(&out);
+
+  out.user = &stream;
+
+  out.write = append;
   kestrune_encoder* e = kestrune_encoder_create(&params, &out, NULL);
   if (kestrune_encoder_push(e, data, size) != KESTRUNE_OK ||
       kestrune_encoder_end(e) != KESTRUNE_OK) {
@@ -71,7 +77,13 @@ int main(void) {
     }
   }
 
-  kestrune_callbacks back = {sizeof(kestrune_callbacks), &restored, append, NULL, NULL};
+  kestrune_callbacks back;
+
+  KESTRUNE_SIZED(&back);
+
+  back.user = &restored;
+
+  back.write = append;
   kestrune_decoder* d = kestrune_decoder_create(&params, &back, NULL);
   if (kestrune_decoder_push(d, stream.bytes, stream.size) != KESTRUNE_OK ||
       kestrune_decoder_end(d) != KESTRUNE_OK) {
