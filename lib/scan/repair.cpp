@@ -871,6 +871,7 @@ class repairer {
                          const std::set<int>& continuing) {
     const int n = ctx_.config.n;
     const int64_t b = ctx_.config.blocksize;
+    if (numbered_behind(place, first)) return;
     bool evidence = false;
     missing_before_last found;
     for (const auto& [copy, at] : first) {
@@ -926,6 +927,40 @@ class repairer {
       found = {true, l.copy, l.block.offset, l.block.offset + b, data_offset_};
     }
     if (evidence) summary_.missing = found;
+  }
+
+  // Whether, behind the last chunk in a copy that holds it, blocks that no number placed rebuild a
+  // chunk numbered with the last chunk's place and full, as every chunk but the last is (even from
+  // exactly k blocks, which nothing checks): that chunk stood before the last one, which the copy
+  // holds moved forward, and it is not restored. The summary says so.
+  bool numbered_behind(int64_t place, const std::map<int, block_at>& first) {
+    const int n = ctx_.config.n;
+    const int64_t b = ctx_.config.blocksize;
+    for (auto& [slot, list] : by_slot_) {
+      for (const held_chunk& h : list) {
+        const auto at = first.find(h.chunk.copy);
+        if (at == first.end() || h.chunk.present < ctx_.config.k ||
+            slot > at->second.slot + reach_) {
+          continue;
+        }
+        int64_t from = -1;
+        int64_t to = -1;
+        for (int p = 0; p < n; p++) {
+          if (h.chunk.offsets[p] < 0) continue;
+          if (from < 0) from = h.chunk.offsets[p];
+          to = h.chunk.offsets[p] + b;
+        }
+        if (from <= at->second.offset) continue;
+        const settled own = settle(ctx_, {&h.chunk});
+        if (!own.ok || get_chunk_id(own.data.data()) != place ||
+            get_clen(own.data.data()) != static_cast<uint32_t>(capacity_)) {
+          continue;
+        }
+        summary_.missing = {true, h.chunk.copy, from, to, data_offset_};
+        return true;
+      }
+    }
+    return false;
   }
 
   // Takes in the lone blocks the walks have found since the last chunk restored, and lets go of

@@ -531,6 +531,18 @@ TEST(ScanRepair, NeverMoreSureThanTheEvidence) {
          return std::vector<std::string>{c};
        },
        false},
+      {"the last chunk moved in front of chunk 1, which keeps exactly k blocks but not block 0",
+       {.blocksize = 48, .n = 6, .k = 4},
+       3,
+       [&](const std::string& s, const stream_geometry& g) {
+         // Chunk 1's header is rebuilt from blocks that nothing checks: its number places nothing,
+         // but a full chunk numbered where the last chunk stands says the stream went on.
+         const size_t chunk = g.chunk_bytes();
+         std::string c = s.substr(0, chunk) + s.substr(2 * chunk) + s.substr(chunk, chunk);
+         std::fill_n(c.begin() + 2 * chunk, 2 * 48, '\0');
+         return std::vector<std::string>{c};
+       },
+       false},
   };
   for (const evidence_case& c : cases) {
     SCOPED_TRACE(c.name);
