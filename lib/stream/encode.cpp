@@ -82,6 +82,14 @@ void stream_encoder::fail_after_pending(kestrune_result code, const char* messag
 }
 
 bool stream_encoder::finish_batch(bool input_failed) {
+  const bool last = write_batch(input_failed);
+  // After every batch, the last one too: a progress line ends at the input's length.
+  if (ctx_.callbacks.progress != nullptr)
+    ctx_.callbacks.progress(ctx_.callbacks.user, ctx_.bytes_read);
+  return last;
+}
+
+bool stream_encoder::write_batch(bool input_failed) {
   const int k = ctx_.config.k;
   const int64_t batch_data = capacity_ * ctx_.batch_chunks;
   if (total_ > batch_data) {
@@ -132,8 +140,6 @@ bool stream_encoder::finish_batch(bool input_failed) {
     chunk_id_ = static_cast<int32_t>(static_cast<uint32_t>(chunk_id_) + 1);
   }
   write_pending();
-  if (ctx_.callbacks.progress != nullptr)
-    ctx_.callbacks.progress(ctx_.callbacks.user, ctx_.bytes_read);
   return false;
 }
 

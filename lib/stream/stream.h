@@ -34,6 +34,7 @@ class stream_encoder {
  private:
   void lay_out();
   bool finish_batch(bool input_failed);  // true once the last chunk is written
+  bool write_batch(bool input_failed);   // finish_batch() but for the progress report
   void write_pending();
   [[noreturn]] void fail_after_pending(kestrune_result code, const char* message);
 

@@ -21,6 +21,9 @@ kestrune_callbacks collecting(run_result& into) {
   callbacks.report = [](void* user, const char* line) {
     static_cast<run_result*>(user)->reports += line;
   };
+  callbacks.progress = [](void* user, int64_t done) {
+    static_cast<run_result*>(user)->progress = done;
+  };
   return callbacks;
 }
 

@@ -16,6 +16,7 @@ struct run_result {
   std::string message;
   std::string output;
   std::string reports;
+  int64_t progress = -1;  // the last count the progress callback gave
 };
 
 // Callbacks that collect the output and the report lines into `into`.

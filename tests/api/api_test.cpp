@@ -289,5 +289,26 @@ TEST(ApiReports, ComeThroughTheCallback) {
   EXPECT_TRUE(decode(small, stream, source::file, 0).reports.empty());
 }
 
+// Progress ends at the input's length, whatever the last batch holds, on every way in.
+TEST(ApiReports, ProgressEndsAtTheInputsLength) {
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{20'000}, size_t{1'000'001}}) {
+    const std::string data = patterned(size, 3);
+    std::string stream;
+    for (const feed how : {feed::pushed, feed::pulled}) {
+      const run_result r = encode(small, data, how, 4096);
+      ASSERT_EQ(r.result, KESTRUNE_OK) << r.message;
+      EXPECT_EQ(r.progress, static_cast<int64_t>(size)) << size << " bytes, feed " << int(how);
+      stream = r.output;
+    }
+    if (stream.empty()) continue;
+    for (const source how : {source::pushed, source::file, source::pipe}) {
+      const run_result r = decode(small, stream, how);
+      ASSERT_EQ(r.result, KESTRUNE_OK) << r.message;
+      EXPECT_EQ(r.progress, static_cast<int64_t>(stream.size()))
+          << size << " bytes, source " << int(how);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::test::api
