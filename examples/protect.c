@@ -48,11 +48,8 @@ int main(void) {
   }
 
   kestrune_callbacks to_restored;
-
   KESTRUNE_SIZED(&to_restored);
-
   to_restored.user = &restored;
-
   to_restored.write = append;
   kestrune_decoder* decoder = kestrune_decoder_create(&params, &to_restored, NULL);
   if (decoder == NULL || kestrune_decoder_push(decoder, stream.bytes, stream.size) != KESTRUNE_OK ||

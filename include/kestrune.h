@@ -257,7 +257,8 @@ typedef struct kestrune_encoder kestrune_encoder;
 /* Reads into the count pieces, in order, as readv(2) does: returns how many bytes it gave, at most
  * their total size. Fewer is normal, and the library asks again for the rest; 0 is the end of the
  * input; -1 is a failure, which fails the call with KESTRUNE_ERROR_READ ("read error"), as does a
- * count above what was asked for. A piece may be handed to readv() as it stands. */
+ * count above what was asked for. The pieces may be handed to readv() as they stand, at most
+ * IOV_MAX of them at once (the library asks again for the rest). */
 typedef int64_t (*kestrune_read_pieces)(void* user, const kestrune_piece* pieces, int count);
 
 /* A new encoder for the parameters, writing through callbacks->write (the structs are copied;
