@@ -20,6 +20,7 @@
 #include "kestrune.h"
 #include "programs/common/diag.h"
 #include "programs/common/numbers.h"
+#include "programs/common/profiles.h"
 #include "programs/common/progress.h"
 #include "programs/kestrune-scan/repair_out.h"
 #include "programs/kestrune-scan/report.h"
@@ -31,7 +32,8 @@ namespace {
 constexpr size_t stdio_buffer_size = 1 << 20;
 
 constexpr const char* usage_format =
-    "usage: %s [-b<blocksize>] [-n<n>] [-k<k>] [--json] [--all] [--tar] [--min-spare N] "
+    "usage: %s [-b<blocksize>] [-n<n>] [-k<k>] [-p<profile>] [--json] [--all] [--tar] [--min-spare "
+    "N] "
     "[--salvage FILE] [--repair OUT] [file...]\n";
 
 const char* shown_name() { return program_name != nullptr ? program_name : "kestrune-scan"; }
@@ -41,13 +43,18 @@ const char* shown_name() { return program_name != nullptr ? program_name : "kest
   exit(1);
 }
 
-// -h/--help and -V/--version, recognised as the whole first argument only: the help or the version
-// on standard output, and exit status 0.
+// The help or the version on standard output, and exit status 0: for -h/--help and -V/--version as
+// the whole first argument, and --help and --version anywhere among the options.
+[[noreturn]] void help_or_version(bool version);
+
 void help_or_version(int argc, char** argv) {
   if (argc < 2) return;
   const bool help = strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0;
   const bool version = strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0;
-  if (!help && !version) return;
+  if (help || version) help_or_version(version);
+}
+
+void help_or_version(bool version) {
   if (version) {
     printf("kestrune-scan %s\n", KESTRUNE_VERSION);
   } else {
@@ -59,6 +66,8 @@ void help_or_version(int argc, char** argv) {
         "  -b blocksize     bytes per block, trailer included (found if not given)\n"
         "  -n n             blocks per chunk (found if not given)\n"
         "  -k k             data blocks per chunk (found if not given)\n"
+        "  -p, --profile NAME  -b, -n and -k of the kestrune profile that wrote the stream\n"
+        "                   (kestrune --help lists them); -b, -n and -k given beside it win\n"
         "  --json           the report as JSON lines: one object per chunk, then a summary\n"
         "  --all            list every chunk, intact ones too (the JSON report always does)\n"
         "  --tar            the data is a tar archive: name the members that lost bytes, and\n"
@@ -73,12 +82,14 @@ void help_or_version(int argc, char** argv) {
         "  --progress       show bytes done, rate, percentage and time left on standard error\n"
         "                   (the default when standard error is a terminal)\n"
         "  --no-progress    do not\n"
-        "  -h, --help       print this help (first argument only)\n"
-        "  -V, --version    print the version (first argument only)\n"
+        "  -h, --help       print this help (-h as the first argument only)\n"
+        "  -V, --version    print the version (-V as the first argument only)\n"
         "\n"
         "The file - (or none) is standard input. Options may follow the file; -- ends them.\n"
         "Several files, copies of one stream, go with --repair or --salvage.\n"
-        "Exit status: 0 intact, 2 damaged but repairable or spare below N, 3 data lost, 1 error.\n"
+        "Exit status: 0 intact, 2 damaged but repairable (kestrune -d restores it) or spare\n"
+        "below N, 3 kestrune -d cannot restore it (data lost, or saved only by --salvage: the\n"
+        "result line says which), 1 error.\n"
         "See kestrune-scan(1).\n",
         stdout);
   }
@@ -254,6 +265,15 @@ char* large_buffer(FILE* file) {
   return buffer;
 }
 
+// Finishes the salvage: a file written aside is put in place, standard output closed.
+void close_salvage(FILE* salvage, repair_output& aside, const char* path) {
+  if (aside.file != nullptr) {
+    commit_repair_output(aside, path, -1);
+  } else if (salvage != nullptr && fclose(salvage) != 0) {
+    die("write error on the salvage file");
+  }
+}
+
 // --repair OUT, or --salvage with several files: every file is a copy of one stream.
 int repair_main(report_setup& setup, const kestrune_params& given, unsigned known,
                 const std::vector<const char*>& operands, progress_choice progress) {
@@ -299,11 +319,14 @@ int repair_main(report_setup& setup, const kestrune_params& given, unsigned know
   }
   run r;
   r.setup = &setup;
+  // A salvage file is written aside and put in place once it is whole, as the repaired stream is.
+  repair_output salvage_out;
   if (salvage_to_stdout) {
     r.salvage = fdopen(data_fd, "w");
     if (r.salvage == nullptr) die("can't write '-'");
   } else if (setup.salvage_path != nullptr) {
-    r.salvage = open_or_die(setup.salvage_path, "w");
+    salvage_out = open_repair_output(setup.salvage_path, "the salvage file");
+    r.salvage = salvage_out.file;
   }
   char* salvage_buffer = r.salvage != nullptr ? large_buffer(r.salvage) : nullptr;
   repair_output out;
@@ -326,7 +349,7 @@ int repair_main(report_setup& setup, const kestrune_params& given, unsigned know
   KESTRUNE_SIZED(&summary);
   if (kestrune_repair(scanner, &p, &callbacks, &summary) != KESTRUNE_OK) die_of(scanner, inputs);
   progress_end(r.meter);
-  if (r.salvage != nullptr && fclose(r.salvage) != 0) die("write error on the salvage file");
+  close_salvage(r.salvage, salvage_out, setup.salvage_path);
   free(salvage_buffer);
   bool written = false;
   if (r.repaired != nullptr) {
@@ -410,15 +433,12 @@ int scan_main(int argc, char** argv) {
   help_or_version(argc, argv);
 
   static const option long_options[] = {
-      {"json", no_argument, nullptr, 'j'},
-      {"tar", no_argument, nullptr, 't'},
-      {"all", no_argument, nullptr, 'a'},
-      {"min-spare", required_argument, nullptr, 'm'},
-      {"salvage", required_argument, nullptr, 's'},
-      {"repair", required_argument, nullptr, 'r'},
-      {"progress", no_argument, nullptr, 'p'},
-      {"no-progress", no_argument, nullptr, 'q'},
-      {nullptr, 0, nullptr, 0},
+      {"json", no_argument, nullptr, 'j'},          {"tar", no_argument, nullptr, 't'},
+      {"all", no_argument, nullptr, 'a'},           {"min-spare", required_argument, nullptr, 'm'},
+      {"salvage", required_argument, nullptr, 's'}, {"repair", required_argument, nullptr, 'r'},
+      {"progress", no_argument, nullptr, 'g'},      {"no-progress", no_argument, nullptr, 'q'},
+      {"profile", required_argument, nullptr, 'p'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
   };
   kestrune_params given{};
   unsigned known = 0;
@@ -428,7 +448,8 @@ int scan_main(int argc, char** argv) {
   int option;
   // "-": operands come back in turn (as option 1), so that options may follow them, whatever
   // POSIXLY_CORRECT says; "--" still ends the options.
-  while ((option = getopt_long(argc, argv, "-b:n:k:", long_options, nullptr)) != -1) {
+  const profile* chosen = nullptr;
+  while ((option = getopt_long(argc, argv, "-b:n:k:p:", long_options, nullptr)) != -1) {
     switch (option) {
       case 1:
         operands.push_back(optarg);
@@ -463,15 +484,33 @@ int scan_main(int argc, char** argv) {
       case 'r':
         setup.repair_path = optarg;
         break;
-      case 'p':
+      case 'g':
         progress = progress_choice::on;
         break;
+      case 'p':
+        chosen = find_profile(optarg);
+        if (chosen == nullptr) {
+          note("%s: unknown profile '%s' (profiles: %s)\n", shown_name(), optarg,
+               profile_names().c_str());
+          usage();
+        }
+        break;
+      case 'h':
+      case 'V':
+        help_or_version(option == 'V');
       case 'q':
         progress = progress_choice::off;
         break;
       default:
         usage();
     }
+  }
+  // A profile gives what -b, -n and -k leave open.
+  if (chosen != nullptr) {
+    if ((known & KESTRUNE_GIVEN_BLOCKSIZE) == 0) given.blocksize = chosen->blocksize;
+    if ((known & KESTRUNE_GIVEN_N) == 0) given.n = chosen->n;
+    if ((known & KESTRUNE_GIVEN_K) == 0) given.k = chosen->k;
+    known = all_known;
   }
   check_parameters(given, known);
   for (int i = optind; i < argc; i++) operands.push_back(argv[i]);
@@ -509,6 +548,7 @@ int scan_main(int argc, char** argv) {
   r.setup = &setup;
   char* salvage_buffer = nullptr;
   FILE* salvage = nullptr;
+  repair_output salvage_out;
   if (setup.salvage_path != nullptr && strcmp(setup.salvage_path, "-") == 0) {
     // The salvage takes standard output; the report, still written through stdout, goes to
     // standard error.
@@ -516,7 +556,8 @@ int scan_main(int argc, char** argv) {
     salvage = data_fd >= 0 ? fdopen(data_fd, "w") : nullptr;
     if (salvage == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) die("can't write '-'");
   } else if (setup.salvage_path != nullptr) {
-    salvage = open_or_die(setup.salvage_path, "w");
+    salvage_out = open_repair_output(setup.salvage_path, "the salvage file");
+    salvage = salvage_out.file;
   }
   if (salvage != nullptr) salvage_buffer = large_buffer(salvage);
   large_buffer(stdout);
@@ -573,7 +614,7 @@ int scan_main(int argc, char** argv) {
     if (kestrune_repair(scanner, &p, &none, &trial) != KESTRUNE_OK) die_of(scanner, inputs);
     setup.repair_saves_more = trial.saved_bytes > summary.saved_bytes;
   }
-  if (salvage != nullptr && fclose(salvage) != 0) die("write error on the salvage file");
+  close_salvage(salvage, salvage_out, setup.salvage_path);
   free(salvage_buffer);
   tar_map tar;
   if (setup.tar) {

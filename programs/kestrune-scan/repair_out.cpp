@@ -21,10 +21,14 @@ namespace {
 
 // The name of the file being written while it has one, for the exit and signal handlers: a plain
 // array, which a signal handler may read.
-char pending_name[PATH_MAX];
+// One for each file written aside at once: the repaired stream and the salvage.
+char pending_names[2][PATH_MAX];
+int outputs_opened;
 
 void remove_pending() {
-  if (pending_name[0] != '\0') unlink(pending_name);
+  for (const char* name : pending_names) {
+    if (name[0] != '\0') unlink(name);
+  }
 }
 
 void remove_pending_and_die(int signal_number) {
@@ -35,7 +39,7 @@ void remove_pending_and_die(int signal_number) {
 
 // Remembers the name of the file being written (empty: none), and the first time, removes it on
 // exit and on the signals whose default is to end the program.
-void set_pending(const std::string& name) {
+void set_pending(int slot, const std::string& name) {
   static bool handlers = false;
   if (!handlers && !name.empty()) {
     handlers = true;
@@ -51,8 +55,8 @@ void set_pending(const std::string& name) {
       sigaction(s, &action, nullptr);
     }
   }
-  if (name.size() >= sizeof pending_name) die("can't write '%s'", name.c_str());
-  memcpy(pending_name, name.c_str(), name.size() + 1);
+  if (name.size() >= sizeof pending_names[slot]) die("can't write '%s'", name.c_str());
+  memcpy(pending_names[slot], name.c_str(), name.size() + 1);
 }
 
 std::string directory_of(const std::string& path) {
@@ -144,8 +148,11 @@ int open_temporary_file(std::string* directory) {
   return unnamed_file(*directory);
 }
 
-repair_output open_repair_output(const char* path) {
+repair_output open_repair_output(const char* path, const char* what) {
   repair_output out;
+  out.what = what;
+  if (outputs_opened >= 2) die("can't write '%s'", path);
+  out.slot = outputs_opened++;
   out.to_stdout = strcmp(path, "-") == 0;
   if (!out.to_stdout) {
     out.target = follow_links(path);
@@ -169,7 +176,7 @@ repair_output open_repair_output(const char* path) {
     fd = mkstemp(buffer.data());
     if (fd >= 0) {
       out.named = true;
-      set_pending(buffer.data());
+      set_pending(out.slot, buffer.data());
     }
   }
   if (fd < 0) die("can't write '%s'", path);
@@ -198,7 +205,7 @@ void commit_repair_output(repair_output& out, const char* path, int stdout_fd) {
   // A file replaced keeps its mode and, where allowed, its owner; a new one gets what a shell
   // redirection would give it: 0666 less the umask.
   const int fd = fileno(out.file);
-  if (fflush(out.file) != 0) die("write error on the repaired stream");
+  if (fflush(out.file) != 0 || ferror(out.file)) die("write error on %s", out.what);
   mode_t mode = 0;
   if (out.exists) {
     keep_owner(fd, out.old);
@@ -208,13 +215,13 @@ void commit_repair_output(repair_output& out, const char* path, int stdout_fd) {
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) die("write error on the repaired stream");
-  std::string name = pending_name;
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) die("write error on %s", out.what);
+  std::string name = pending_names[out.slot];
   if (!out.named) {
     // The unnamed file gets a name beside the target, then the target's by a rename.
     name = unused_name(out);
     if (name.empty()) die("can't write '%s'", path);
-    set_pending(name);
+    set_pending(out.slot, name);
     unlink(name.c_str());
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
@@ -229,14 +236,14 @@ void commit_repair_output(repair_output& out, const char* path, int stdout_fd) {
     }
   }
   if (rename(name.c_str(), out.target.c_str()) != 0) die("can't write '%s'", path);
-  pending_name[0] = '\0';
-  if (fclose(out.file) != 0) die("write error on the repaired stream");
+  pending_names[out.slot][0] = '\0';
+  if (fclose(out.file) != 0) die("write error on %s", out.what);
   out.file = nullptr;
 }
 
 void discard_repair_output(repair_output& out) {
   if (out.file != nullptr) fclose(out.file);
   out.file = nullptr;
-  remove_pending();
-  pending_name[0] = '\0';
+  if (pending_names[out.slot][0] != '\0') unlink(pending_names[out.slot]);
+  pending_names[out.slot][0] = '\0';
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// repair_out.h - where the repaired stream goes, and how it gets there without harming OUT.
+// repair_out.h - where the repaired stream goes, and how it gets there without harming OUT; the
+// salvage file goes the same way, so that an interrupted salvage leaves nothing that looks whole.
 //
 // The stream is written to a file of its own while it is made, and put in place only once every
 // chunk is restored; until then OUT stays as it was. OUT is followed through its symbolic links:
@@ -25,11 +26,14 @@ struct repair_output {
   std::string target;      // OUT, its symbolic links followed
   std::string directory;   // where the file being written lies
   bool named = false;      // the file being written has a name (no O_TMPFILE here)
+  const char* what = "the repaired stream";  // in "write error on <what>"
+  int slot = 0;                              // which of the two outputs a run may write aside
 };
 
-// Opens the file the stream for OUT (a path, or -) is written to. Dies with "can't write 'OUT'"
+// Opens the file the stream for OUT (a path, or -) is written to; what names it in write errors.
+// A run opens two at most (the repaired stream and the salvage). Dies with "can't write 'OUT'"
 // when it cannot be made.
-repair_output open_repair_output(const char* path);
+repair_output open_repair_output(const char* path, const char* what = "the repaired stream");
 
 // Puts the finished stream in place: renamed over the file OUT leads to, or copied into it when it
 // is written in place, or to stdout_fd for -. Closes the file. Dies with "can't write 'OUT'" or a

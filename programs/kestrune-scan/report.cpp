@@ -629,7 +629,7 @@ void report_summary(const report_setup& setup, const kestrune_scan_summary& s, i
   if (strcmp(v.result, "unexplained") == 0) {
     words = "most of the input lies after the last chunk; check the parameters (-b, -n, -k)";
   } else if (v.status == 3 && lost_data.empty()) {
-    words = "kestrune -d cannot restore it; --salvage saves the data";
+    words = "no data lost, but kestrune -d cannot restore it; --salvage saves every byte";
   } else if (v.status == 3) {
     words = "data lost";
   } else if (s.repairable > 0) {

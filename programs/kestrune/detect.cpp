@@ -72,7 +72,7 @@ ssize_t read_held(void* cookie, char* dest, size_t count) {
 }  // namespace
 
 FILE* detect_parameters(FILE* input, bool pipe, kestrune_params& params, unsigned given,
-                        detect_input& held) {
+                        detect_input& held, std::string* fallback) {
   held.fd = fileno(input);
   held.pipe = pipe;
   if (!pipe) {
@@ -91,7 +91,12 @@ FILE* detect_parameters(FILE* input, bool pipe, kestrune_params& params, unsigne
     return 0;
   };
   char message[512];
-  if (kestrune_detect(&params, given, head, &held, message, sizeof message) != KESTRUNE_OK) {
+  kestrune_params found = params;
+  if (kestrune_detect(&found, given, head, &held, message, sizeof message) == KESTRUNE_OK) {
+    params = found;
+  } else if (fallback != nullptr) {
+    *fallback = message;
+  } else {
     die("%s", message);
   }
   if (!pipe) {

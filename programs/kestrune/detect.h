@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kestrune.h"
@@ -23,9 +24,10 @@ struct detect_input {
 };
 
 // Finds the parameters that `given` (KESTRUNE_GIVEN_* flags) leaves open from the input's first
-// bytes, or dies with "parameters not found: <why>; <advice>". The input must not have been
-// read through the FILE yet. Returns the FILE to decode from: the input itself for a file; for a
-// pipe, one that gives the held head and then the rest of the pipe (it reads through `held`, which
-// must outlive it).
+// bytes, or dies with "parameters not found: <why>; <advice>". With `fallback` (a profile beside
+// --detect), a failure is not fatal: the message goes to *fallback, params stay as they were and
+// the decode goes on with them. The input must not have been read through the FILE yet. Returns
+// the FILE to decode from: the input itself for a file; for a pipe, one that gives the held head
+// and then the rest of the pipe (it reads through `held`, which must outlive it).
 FILE* detect_parameters(FILE* input, bool pipe, kestrune_params& params, unsigned given,
-                        detect_input& held);
+                        detect_input& held, std::string* fallback = nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "kestrune.h"
 #include "programs/common/diag.h"
@@ -15,7 +16,7 @@
 #include "programs/common/numbers.h"
 #include "programs/common/progress.h"
 #include "programs/kestrune/detect.h"
-#include "programs/kestrune/profiles.h"
+#include "programs/common/profiles.h"
 
 namespace {
 
@@ -50,6 +51,60 @@ char* output_buffer;
   exit(1);
 }
 
+// --help: the usage line, every option and the profiles, on standard output; exit status 0.
+[[noreturn]] void help() {
+  printf("usage: %s [-v] [-d] [-b<blocksize>] [-n<n>] [-k<k>] [file]\n",
+         program_name != nullptr ? program_name : "kestrune");
+  fputs(
+      "Protects a byte stream against lost or damaged blocks (file or standard input to\n"
+      "standard output), or restores it.\n"
+      "\n"
+      "  -d            restore (also when the program is invoked as kestrune-decode)\n"
+      "  -b blocksize  bytes per block, trailer included (default 1024; a K after the number\n"
+      "                multiplies it by 1024, and is the only suffix: 64K, not 1M)\n"
+      "  -n n          blocks per chunk, data and parity (default 18, 2 to 256)\n"
+      "  -k k          data blocks per chunk (default 14, 1 to n): n - k may be lost\n"
+      "  -p, --profile NAME  -b, -n and -k for a kind of medium (see below); -b, -n and -k\n"
+      "                given beside it win\n"
+      "  --detect      with -d: find -b, -n and -k from the stream's intact blocks (those\n"
+      "                given win; with -p, the profile's are used when the blocks tell\n"
+      "                nothing); -v says what was found\n"
+      "  -v            report on standard error; -vv also every chunk and dropped block\n"
+      "  --progress    show bytes done, rate, percentage and time left on standard error\n"
+      "  --stats       with -d: a summary of the damage found, on standard error\n"
+      "  --help        print this help\n"
+      "  --version     print the version\n"
+      "\n"
+      "Profiles, as bench/survival measured them (overhead counts the trailers and chunk\n"
+      "headers; the defaults cost 31.0% and lose data when 4 KiB sectors fail at random):\n",
+      stdout);
+  print_profiles(stdout);
+  fputs(
+      "\n"
+      "Restore with the -b, -n and -k (or the profile) that wrote the stream, or with\n"
+      "--detect. kestrune-scan checks a stream chunk by chunk, finds its parameters and\n"
+      "salvages what a restore cannot.\n"
+      "Exit status: 0 done, 1 usage error or failure (the stream not wholly restored).\n"
+      "See kestrune(1) and kestrune-scan(1).\n",
+      stdout);
+  if (fflush(stdout) != 0 || ferror(stdout)) die("write error");
+  exit(0);
+}
+
+[[noreturn]] void print_version() {
+  printf("kestrune %s\n", version);
+  if (fflush(stdout) != 0 || ferror(stdout)) die("write error");
+  exit(0);
+}
+
+// What a run keeps for its callbacks: the progress line, and whether the decoder found no block
+// of the first chunk at all.
+struct run_state {
+  progress_meter meter;
+  int n = 0;
+  bool nothing_fits = false;
+};
+
 // What the command line asks beside the settings: a profile, detection, and which of -b, -n and -k
 // it gives (they win over both).
 struct parameter_choice {
@@ -74,6 +129,8 @@ const profile* profile_or_usage(const char* name, const char* program) {
 void long_option(const char* name, int argc, char** argv, parameter_choice& choice,
                  run_options& config) {
   const char* value = nullptr;
+  if (strcmp(name, "help") == 0) help();
+  if (strcmp(name, "version") == 0) print_version();
   if (strcmp(name, "detect") == 0) {
     choice.detect = true;
     return;
@@ -102,12 +159,8 @@ void long_option(const char* name, int argc, char** argv, parameter_choice& choi
 }
 
 // The settings from the profile, then those given: -b, -n and -k win in whatever order they come.
-void apply_choice(const parameter_choice& choice, const char* program, run_options& config) {
+void apply_choice(const parameter_choice& choice, run_options& config) {
   if (choice.chosen != nullptr) {
-    if (choice.detect) {
-      note("%s: --profile and --detect exclude each other\n", program);
-      usage();
-    }
     config.blocksize = choice.chosen->blocksize;
     config.n = choice.chosen->n;
     config.k = choice.chosen->k;
@@ -153,49 +206,9 @@ int kestrune_main(int argc, char** argv) {
   // Linux passes an empty name for an empty argument vector.
   program_name = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : nullptr;
 
-  // --help and --version only as the whole first argument: every other command line, --bogus
-  // included, goes to getopt as before.
-  const bool help_asked = argc > 1 && strcmp(argv[1], "--help") == 0;
-  if (help_asked || (argc > 1 && strcmp(argv[1], "--version") == 0)) {
-    if (!help_asked) {
-      printf("kestrune %s\n", version);
-    } else {
-      printf("usage: %s [-v] [-d] [-b<blocksize>] [-n<n>] [-k<k>] [file]\n",
-             program_name != nullptr ? program_name : "kestrune");
-      fputs(
-          "Protects a byte stream against lost or damaged blocks (file or standard input to\n"
-          "standard output), or restores it.\n"
-          "\n"
-          "  -d            restore (also when the program is invoked as kestrune-decode)\n"
-          "  -b blocksize  bytes per block, trailer included (default 1024; K multiplies by 1024)\n"
-          "  -n n          blocks per chunk, data and parity (default 18, 2 to 256)\n"
-          "  -k k          data blocks per chunk (default 14, 1 to n): n - k may be lost\n"
-          "  -p, --profile NAME  -b, -n and -k for a kind of medium (see below); -b, -n and -k\n"
-          "                given beside it win\n"
-          "  --detect      with -d: find -b, -n and -k from the stream's intact blocks (those\n"
-          "                given win); -v says what was found\n"
-          "  -v            report on standard error; -vv also every chunk and dropped block\n"
-          "  --progress    show bytes done, rate, percentage and time left on standard error\n"
-          "  --stats       with -d: a summary of the damage found, on standard error\n"
-          "  --help        print this help (first argument only)\n"
-          "  --version     print the version (first argument only)\n"
-          "\n"
-          "Profiles, as bench/survival measured them (overhead counts the trailers and chunk\n"
-          "headers; the defaults cost 31.0% and lose data when 4 KiB sectors fail at random):\n",
-          stdout);
-      print_profiles(stdout);
-      fputs(
-          "\n"
-          "Restore with the -b, -n and -k (or the profile) that wrote the stream, or with\n"
-          "--detect. kestrune-scan checks a stream chunk by chunk, finds its parameters and\n"
-          "salvages what a restore cannot.\n"
-          "Exit status: 0 done, 1 usage error or failure (the stream not wholly restored).\n"
-          "See kestrune(1) and kestrune-scan(1).\n",
-          stdout);
-    }
-    if (fflush(stdout) != 0 || ferror(stdout)) die("write error");
-    return 0;
-  }
+  // --help and --version as the whole first argument; after other options too (long_option()).
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) help();
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) print_version();
 
   run_options options;
 
@@ -234,7 +247,7 @@ int kestrune_main(int argc, char** argv) {
     }
   }
 
-  apply_choice(choice, argv[0], options);
+  apply_choice(choice, options);
   if (choice.detect && !options.decode_mode && !name_selects_decode(program_name)) {
     note("%s: --detect goes with -d\n", argv[0]);
     usage();
@@ -258,6 +271,11 @@ int kestrune_main(int argc, char** argv) {
 
   if (name_selects_decode(program_name)) options.decode_mode = true;
   if (options.stats && !options.decode_mode) die("--stats goes with -d");
+  // A protected stream is binary, of no use on a screen and harmful to the terminal's state.
+  if (!options.decode_mode && isatty(STDOUT_FILENO) == 1) {
+    die("the protected stream is not written to a terminal: redirect standard output to a file "
+        "or a pipe");
+  }
 
   // The seek also puts a seekable input at its start, even a standard input opened at an offset.
   if (fseeko(input, 0, SEEK_SET) != 0 && errno == ESPIPE) {
@@ -273,34 +291,45 @@ int kestrune_main(int argc, char** argv) {
   // The pipe's held head lives here until the decoder has read it.
   detect_input held;
   if (choice.detect) {
+    // Beside a profile, what the stream's blocks tell wins; when they tell nothing, the profile.
     kestrune_params found = params;
-    input = detect_parameters(input, options.input_is_pipe, found, choice.known, held);
+    std::string not_found;
+    input = detect_parameters(input, options.input_is_pipe, found, choice.known, held,
+                              choice.chosen != nullptr ? &not_found : nullptr);
+    if (!not_found.empty()) {
+      note("%s: %s; restoring with -p %s (-b %d -n %d -k %d)\n", argv[0], not_found.c_str(),
+           choice.chosen->name, found.blocksize, found.n, found.k);
+    } else if (options.verbose >= 1) {
+      note("detected: -b %d -n %d -k %d\n", found.blocksize, found.n, found.k);
+    }
     options.blocksize = found.blocksize;
     options.n = found.n;
     options.k = found.k;
-    if (options.verbose >= 1) {
-      note("detected: -b %d -n %d -k %d\n", found.blocksize, found.n, found.k);
-    }
   }
   if (options.verbose >= 1) verbose_report(options);
 
   const kestrune_params stream{options.blocksize, options.n, options.k};
   const kestrune_settings settings{sizeof(kestrune_settings), options.verbose,
                                    options.stats ? 1 : 0, options.input_name};
-  progress_meter meter;
+  run_state state;
+  state.n = options.n;
   if (options.progress) {
-    progress_start(meter, program_name, "kestrune", regular_file_size(fileno(input)));
+    progress_start(state.meter, program_name, "kestrune", regular_file_size(fileno(input)));
   }
   kestrune_callbacks callbacks;
   KESTRUNE_SIZED(&callbacks);
-  callbacks.user = &meter;
+  callbacks.user = &state;
   callbacks.write = write_stdout;
   callbacks.report = [](void*, const char* line) { note("%s", line); };
   if (options.progress) {
     callbacks.progress = [](void* user, int64_t done) {
-      progress_tick(*static_cast<progress_meter*>(user), done);
+      progress_tick(static_cast<run_state*>(user)->meter, done);
     };
   }
+  callbacks.chunk = [](void* user, const kestrune_decoded_chunk* c) {
+    run_state& s = *static_cast<run_state*>(user);
+    s.nothing_fits = c->failed != 0 && c->number == 0 && c->dropped_count == size_t(s.n);
+  };
 
   int64_t bytes_in = 0;
   int64_t bytes_out = 0;
@@ -311,7 +340,21 @@ int kestrune_main(int argc, char** argv) {
     const kestrune_result result = options.input_is_pipe
                                        ? kestrune_decode_pipe(decoder, read_stream, input)
                                        : kestrune_decode_file(decoder, read_file_at, &fd);
-    if (result != KESTRUNE_OK) die("%s", kestrune_decoder_message(decoder));
+    if (result != KESTRUNE_OK) {
+      // Not one block of the first chunk fits: most often the wrong parameters, or no stream at
+      // all. Said only to a person at a terminal; scripts see the message alone, as ever.
+      if (state.nothing_fits && isatty(STDERR_FILENO) == 1) {
+        note("%s%s%s\n", program_name != nullptr ? program_name : "",
+             program_name != nullptr ? ": " : "", kestrune_decoder_message(decoder));
+        note(
+            "kestrune: no block of the first chunk fits -b %d -n %d -k %d: the input is not a "
+            "protected stream, or one written with other parameters (a profile?); try "
+            "kestrune -d --detect, or kestrune-scan\n",
+            options.blocksize, options.n, options.k);
+        exit(1);
+      }
+      die("%s", kestrune_decoder_message(decoder));
+    }
     kestrune_decoder_free(decoder);
   } else {
     kestrune_encoder* encoder = kestrune_encoder_create(&stream, &callbacks, &settings);
@@ -326,7 +369,7 @@ int kestrune_main(int argc, char** argv) {
     bytes_out = kestrune_encoder_bytes_out(encoder);
     kestrune_encoder_free(encoder);
   }
-  progress_end(meter);
+  progress_end(state.meter);
 
   // A failure of the last flush would otherwise lose the end of the output with exit status 0.
   if (fflush(stdout) != 0 || ferror(stdout)) die("write error");

@@ -205,7 +205,6 @@ TEST(Profiles, UsageErrors) {
       {{"-p"}, "kestrune: option requires an argument -- 'p'\n"},
       {{"--profile"}, "kestrune: option '--profile' requires an argument\n"},
       {{"--detect"}, "kestrune: --detect goes with -d\n"},
-      {{"-d", "--detect", "-p", "disk"}, "kestrune: --profile and --detect exclude each other\n"},
       {{"--profiles"}, "kestrune: invalid option -- '-'\n"},
   };
   for (const rejection& c : cases) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,24 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
   int pipe_fds[2] = {-1, -1};
   if (options.stdin_bytes && pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
 
+  // A pseudo-terminal for standard output or standard error, in raw mode so that what the program
+  // writes arrives unchanged.
+  // The test holds its side open from the start, so that reading the other side waits for the
+  // program rather than finding no terminal yet.
+  int terminal = -1;
+  int terminal_side = -1;
+  if (options.stdout_terminal || options.stderr_terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    terminal_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (terminal_side < 0 || tcgetattr(terminal_side, &raw) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    cfmakeraw(&raw);
+    tcsetattr(terminal_side, TCSANOW, &raw);
+  }
+
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -133,10 +152,20 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
     }
     if (options.close_stdout) {
       close(1);
+    } else if (options.stdout_terminal) {
+      dup2(terminal_side, 1);
     } else {
       redirect(1, options.stdout_file.value_or(out_path), O_WRONLY | O_CREAT | O_TRUNC);
     }
-    redirect(2, err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.stderr_terminal) {
+      dup2(terminal_side, 2);
+    } else {
+      redirect(2, err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    if (terminal >= 0) {
+      close(terminal);
+      close(terminal_side);
+    }
 
     std::vector<char*> argv;
     if (!options.no_argv) {
@@ -148,11 +177,25 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
     _exit(127);
   }
 
+  if (terminal_side >= 0) close(terminal_side);
   pid_t feeder = -1;
   if (options.stdin_bytes) {
     close(pipe_fds[0]);
     feeder = start_feeder(pipe_fds[1], *options.stdin_bytes);
     close(pipe_fds[1]);
+  }
+
+  // What the terminal shows, read until the program and its children have let go of it (EIO).
+  std::string shown;
+  if (terminal >= 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(terminal);
   }
 
   int wait_status = 0;
@@ -166,6 +209,7 @@ run_result run_program(const std::vector<std::string>& args, const run_options& 
   run_result result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   if (!options.stdout_file && !options.close_stdout) result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.err = options.stderr_terminal ? shown : read_file(err_path);
+  if (options.stdout_terminal && !options.stderr_terminal) result.out = shown;
   return result;
 }

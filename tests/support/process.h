@@ -19,6 +19,8 @@ struct run_options {
   std::optional<std::string> stdout_file;  // standard output to this file instead of captured
   bool close_stdout = false;               // standard output closed
   std::vector<std::string> env;            // "NAME=value" settings added to the test's environment
+  bool stdout_terminal = false;  // standard output a terminal (a pseudo-terminal in raw mode)
+  bool stderr_terminal = false;  // standard error one; what it shows goes to `err`
 };
 
 struct run_result {

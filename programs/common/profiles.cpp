@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // profiles.cpp - the named parameter sets of -p/--profile, chosen with bench/survival.
-#include "programs/kestrune/profiles.h"
+#include "programs/common/profiles.h"
 
 #include <cstring>
 
