@@ -585,12 +585,67 @@ class repairer {
       for (int j = 0; j < ctx_.config.k; j++)
         memcpy(ctx_.pkt_table[j], merged->data.data() + j * packet, packet);
     }
+    if (const held_chunk* other = other_version(group, *merged)) {
+      versions_ = {place, merged->data, other->own->data};
+      return false;
+    }
     const int32_t id = get_chunk_id(merged->data.data());
     write_restored(place, group, *merged, id == -1);
     by_number_.erase(place);
     by_slot_.erase(place);
     if (as_last || id == -1) last_.clear();
     return true;
+  }
+
+  // An instance of the group that rebuilds by itself, from one island, a chunk with the settled
+  // chunk's number but other data, using a block that disagrees with the settled chunk and that no
+  // other chunk held or restored accounts for (a packet of zeros accounts for nothing); or null.
+  // Blocks that one copy holds in a row, one of them nobody else's, were written together: a
+  // version somebody wrote, not a stray that the settled chunk's parity may outvote. Two versions
+  // are a conflict, which no count of blocks decides. (A block that is another chunk's makes the
+  // instance a mix of two chunks instead.)
+  const held_chunk* other_version(const std::vector<held_chunk*>& group, const settled& s) {
+    const int n = ctx_.config.n;
+    const int k = ctx_.config.k;
+    const int64_t b = ctx_.config.blocksize;
+    const size_t packet = static_cast<size_t>(ctx_.payload_len);
+    // pkt_table holds the settled chunk, as the caller expects of it afterwards.
+    for (int j = 0; j < k; j++) memcpy(ctx_.pkt_table[j], s.data.data() + j * packet, packet);
+    const int32_t id = get_chunk_id(s.data.data());
+    const auto held_elsewhere = [&](const held_chunk& h, const uint8_t* block, int p) {
+      const auto holds = [&](const held_chunk& g) {
+        return &g != &h && std::find(group.begin(), group.end(), &g) == group.end() &&
+               g.chunk.offsets[p] >= 0 &&
+               memcmp(g.chunk.blocks.data() + p * b, block, static_cast<size_t>(b)) == 0;
+      };
+      if (std::any_of(last_.begin(), last_.end(), holds)) return true;
+      for (const auto& [number, list] : by_number_) {
+        if (std::any_of(list.begin(), list.end(), holds)) return true;
+      }
+      for (const auto& [slot, list] : by_slot_) {
+        if (std::any_of(list.begin(), list.end(), holds)) return true;
+      }
+      return false;
+    };
+    for (size_t m = 0; m < group.size(); m++) {
+      const held_chunk& h = *group[m];
+      if (!h.own || !h.own->ok || h.own->data == s.data || get_chunk_id(h.own->data.data()) != id ||
+          !borne_out(*h.own, {group[m]})) {
+        continue;
+      }
+      for (int p = 0; p < n; p++) {
+        const uint8_t* block = h.chunk.blocks.data() + p * b;
+        if (h.own->use[0][p] != agrees || first_difference(ctx_, block, p) < 0) continue;
+        // A packet of zeros, which many chunks have, tells nothing of where it came from.
+        const bool zeros = std::all_of(block, block + packet, [](uint8_t x) { return x == 0; });
+        if (!zeros &&
+            (restored_names_.count(block_name(block)) > 0 || held_elsewhere(h, block, p))) {
+          continue;
+        }
+        return &h;
+      }
+    }
+    return nullptr;
   }
 
   // Whether the rebuild rests on evidence: more blocks than k agree with it, or one island of one
@@ -1045,6 +1100,24 @@ class repairer {
         }
         r.versions.emplace_back(by_copy.begin(), by_copy.end());
       }
+      if (r.versions.empty() && versions_.place == place) {
+        // Versions that instances rebuild by themselves (other_version()).
+        const size_t packet = static_cast<size_t>(ctx_.payload_len);
+        for (const std::vector<uint8_t>* version : {&versions_.settled, &versions_.other}) {
+          for (int j = 0; j < k; j++)
+            memcpy(ctx_.pkt_table[j], version->data() + j * packet, packet);
+          std::map<int, int> by_copy;
+          for (const held_chunk* h : group) {
+            for (int p = 0; p < n; p++) {
+              if (h->chunk.offsets[p] >= 0 &&
+                  first_difference(ctx_, h->chunk.blocks.data() + p * b, p) < 0) {
+                by_copy[h->chunk.copy]++;
+              }
+            }
+          }
+          r.versions.emplace_back(by_copy.begin(), by_copy.end());
+        }
+      }
       if (!r.versions.empty()) {
         r.why = loss::versions;
         std::set<int> holders;
@@ -1140,6 +1213,14 @@ class repairer {
     int64_t offset = 0;
   };
   named_block named_later_;
+  // A place lost because an instance rebuilds another version by itself (other_version()): the
+  // two versions, for the report.
+  struct two_versions {
+    int64_t place = -1;
+    std::vector<uint8_t> settled;
+    std::vector<uint8_t> other;
+  };
+  two_versions versions_;
   std::map<int, chunk_tail> tails_;  // per copy: the last block of the last chunk it gave
   std::vector<uint8_t> scratch_;     // a chunk encoded to name its packets
   // Lone blocks the walks found that no restored chunk accounts for yet, with the place being
