@@ -198,7 +198,9 @@ void encode_damage_decode(reader in, bool copies, bool stale) {
   }
 
   const int64_t chunk_len = int64_t{config.n} * config.blocksize;
-  const int64_t chunks = (static_cast<int64_t>(data.size()) + capacity() - 1) / capacity();
+  // An empty input gives one chunk, without user bytes.
+  const int64_t chunks =
+      std::max<int64_t>(1, (static_cast<int64_t>(data.size()) + capacity() - 1) / capacity());
   if (static_cast<int64_t>(stream.size()) != chunks * chunk_len) fail("unexpected stream length");
 
   if (!stream.empty()) {

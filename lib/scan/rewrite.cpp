@@ -37,7 +37,8 @@ void stream_rewriter::add(const uint8_t* data, int64_t length, std::vector<uint8
 }
 
 void stream_rewriter::finish() {
-  if (out_ == nullptr || held_.empty()) return;
+  // No user byte at all gives the one last chunk without any, as the encoder writes it.
+  if (out_ == nullptr || (held_.empty() && written_ > 0)) return;
   write_held(-1);
 }
 

@@ -33,8 +33,8 @@ class stream_rewriter {
   // taken over and written instead of a new encoding when the chunk keeps that number here.
   void add(const uint8_t* data, int64_t length, std::vector<uint8_t>&& blocks, int32_t chunk_id);
 
-  // Writes what is held as the last chunk. A write that fails fails with "write error on the
-  // repaired stream".
+  // Writes what is held as the last chunk (with no user byte at all, a chunk without any). A
+  // write that fails fails with "write error on the repaired stream".
   void finish();
 
   int64_t written() const { return written_; }

@@ -104,12 +104,9 @@ bool stream_encoder::write_batch(bool input_failed) {
     const bool more = total_ > start + capacity_ || (peeked_ && c == ctx_.batch_chunks - 1);
     ctx_.bytes_read += count;
     if (!more && input_failed) fail_after_pending(KESTRUNE_ERROR_READ, "read error");
-    if (count == 0) {
-      // Only an empty input: the chunk before, had there been one, ended with a byte beyond it.
-      if (ctx_.config.verbose >= 2) report(ctx_, "read a chunk of size 0\n");
-      write_pending();
-      return true;
-    }
+    // count is 0 only for an empty input (the chunk before, had there been one, ended with a byte
+    // beyond it): it gives one last chunk without user bytes, so that the stream restores to an
+    // empty output, while an empty stream, which is what a lost medium reads as, stays refused.
     // A short chunk's data area is zero after its last byte.
     if (count < capacity_) {
       for (int i = 0; i < k; i++) {

@@ -70,13 +70,12 @@ TEST_P(ApiRoundTrip, EveryWayInGivesTheSameBytes) {
     const run_result pulled = encode(p, data, feed::pulled);
     ASSERT_EQ(pulled.result, KESTRUNE_OK) << pulled.message;
     const size_t chunks = std::max<size_t>(1, (size + capacity - 1) / capacity);
-    EXPECT_EQ(pulled.output.size(), size == 0 ? 0 : chunks * p.n * p.blocksize);
+    EXPECT_EQ(pulled.output.size(), chunks * p.n * p.blocksize);
     for (const size_t first_piece : {size_t{1}, size_t{4096}, capacity + 1}) {
       const run_result pushed = encode(p, data, feed::pushed, first_piece);
       ASSERT_EQ(pushed.result, KESTRUNE_OK) << pushed.message;
       EXPECT_TRUE(pushed.output == pulled.output) << "pieces from " << first_piece;
     }
-    if (size == 0) continue;
     for (const source how : {source::file, source::pipe, source::pushed}) {
       const run_result back = decode(p, pulled.output, how);
       ASSERT_EQ(back.result, KESTRUNE_OK) << back.message;

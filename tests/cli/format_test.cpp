@@ -136,7 +136,7 @@ TEST(CliFormat, ChunkHeadersAtTheDefaults) {
 }
 
 // The input read through a pipe, redirected from a file and named as the operand gives one and the
-// same stream; an empty input an empty stream.
+// same stream; an empty input one chunk without user bytes.
 TEST(CliFormat, PipeFileAndOperandGiveTheSameStream) {
   struct size_case {
     std::vector<std::string> args;

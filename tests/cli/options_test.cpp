@@ -235,7 +235,8 @@ TEST(CliOperand, TheOperandIsTheInput) {
   }
 }
 
-// ---- Accepted values, seen in the -v report of an empty encode.
+// ---- Accepted values, seen in the -v report of a restore of the empty input, which has no chunk
+// (refused after the report; encoding it would write a whole chunk, 2 GiB for the largest).
 
 struct accepted_case {
   const char* name;
@@ -249,13 +250,13 @@ class CliAccepts : public ::testing::TestWithParam<accepted_case> {};
 
 TEST_P(CliAccepts, AndReportsTheValues) {
   const accepted_case& c = GetParam();
-  std::vector<std::string> args = {"-v"};
+  std::vector<std::string> args = {"-v", "-d"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const run_result r = run_named_kestrune(args);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, report(c.k, c.n, c.blocksize) +
-                       "Encode mode.\nRead 0 bytes, wrote 0 bytes.\nExpansion factor = nan.\n");
+                       "Decode mode.\nkestrune: unrecoverable error -- too many bad blocks\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,7 +326,8 @@ TEST_P(CliEncodeReport, IsExactlyThis) {
       run_in(c.args, c.from, pattern_bytes(c.input_size, 5), output_to::captured, how);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.out.size(), (c.input_size + 14075) / 14076 * 18432);
+  // One chunk at least: an empty input gives one without user bytes.
+  EXPECT_EQ(r.out.size(), std::max<size_t>(1, (c.input_size + 14075) / 14076) * 18432);
 }
 
 const std::string defaults_vv = report(14, 18, 1024) +
@@ -337,24 +339,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliEncodeReport,
     ::testing::Values(
         report_case{"quiet", {}, 100, input_from::pipe, ""},
-        report_case{"v_empty",
-                    {"-v"},
-                    0,
-                    input_from::stdin_file,
-                    report(14, 18, 1024) +
-                        "Encode mode.\nRead 0 bytes, wrote 0 bytes.\nExpansion factor = nan.\n"},
-        report_case{"v_empty_pipe",
-                    {"-v"},
-                    0,
-                    input_from::pipe,
-                    report(14, 18, 1024) +
-                        "Encode mode.\nRead 0 bytes, wrote 0 bytes.\nExpansion factor = nan.\n"},
+        report_case{
+            "v_empty",
+            {"-v"},
+            0,
+            input_from::stdin_file,
+            report(14, 18, 1024) +
+                "Encode mode.\nRead 0 bytes, wrote 18432 bytes.\nExpansion factor = inf.\n"},
+        report_case{
+            "v_empty_pipe",
+            {"-v"},
+            0,
+            input_from::pipe,
+            report(14, 18, 1024) +
+                "Encode mode.\nRead 0 bytes, wrote 18432 bytes.\nExpansion factor = inf.\n"},
         report_case{"vv_empty",
                     {"-vv"},
                     0,
                     input_from::stdin_file,
                     defaults_vv + "read a chunk of size 0\n"
-                                  "Read 0 bytes, wrote 0 bytes.\nExpansion factor = nan.\n"},
+                                  "Read 0 bytes, wrote 18432 bytes.\nExpansion factor = inf.\n"},
         report_case{"v_one_full_chunk_pipe",
                     {"-v"},
                     14076,

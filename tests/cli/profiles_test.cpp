@@ -188,7 +188,9 @@ TEST(Profiles, OptionsBesideAProfileWin) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Kestrune v1.0\n(K, N) = (" + std::to_string(c.k) + ", " +
                          std::to_string(c.n) + ")\nBlocksize = " + std::to_string(c.blocksize) +
-                         "\nEncode mode.\nRead 0 bytes, wrote 0 bytes.\nExpansion factor = nan.\n");
+                         "\nEncode mode.\nRead 0 bytes, wrote " +
+                         std::to_string(int64_t{c.n} * c.blocksize) +
+                         " bytes.\nExpansion factor = inf.\n");
   }
 }
 

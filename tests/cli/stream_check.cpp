@@ -128,7 +128,8 @@ std::string from_hex(const std::string& text) {
 ::testing::AssertionResult is_encoding_of(const std::string& stream, const stream_geometry& g,
                                           const std::string& input) {
   const size_t capacity = g.capacity();
-  const size_t chunks = (input.size() + capacity - 1) / capacity;
+  // An empty input gives one last chunk without user bytes.
+  const size_t chunks = std::max<size_t>(1, (input.size() + capacity - 1) / capacity);
   std::vector<uint32_t> ids;
   for (size_t c = 0; c < chunks; c++) {
     ids.push_back(c + 1 == chunks ? 0xFFFFFFFFu : static_cast<uint32_t>(c));

@@ -303,7 +303,7 @@ const surroundings_case surroundings_cases[] = {
      1,
      "",
      write_error},
-    // Nothing to write, nothing to fail.
+    // An empty input still has its one chunk to write.
     {"encode_dev_full_empty_input",
      mode::encode,
      {},
@@ -311,9 +311,9 @@ const surroundings_case surroundings_cases[] = {
      input_from::pipe,
      0,
      output_to::dev_full,
-     0,
+     1,
      "",
-     ""},
+     write_error},
     // The same inputs with a working output end with everything written.
     {"encode_file_operand",
      mode::encode,

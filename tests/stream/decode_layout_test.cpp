@@ -219,7 +219,8 @@ TEST_P(StreamDecodeLayout, OutputStatusAndReport) {
   ASSERT_LT(last_len, w.capacity());
   const size_t size = c.chunks == 0 ? 0 : (c.chunks - 1) * w.capacity() + last_len;
   const std::string data = pattern_bytes(size, test_seed());
-  std::string stream = encode(data, w);
+  // No chunk at all: the empty stream, as a lost medium reads (an empty input encodes to a chunk).
+  std::string stream = c.chunks == 0 ? std::string() : encode(data, w);
   ASSERT_EQ(stream.size(), c.chunks * w.chunk_bytes());
   if (c.damage) c.damage(stream, data);
   const std::string expected = c.output(data, stream);

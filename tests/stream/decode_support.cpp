@@ -45,7 +45,7 @@ run_result decode(const std::string& stream, const stream_geometry& g, feed how,
 }
 
 uint64_t chunk_count(const stream_geometry& g, uint64_t size) {
-  return size == 0 ? 0 : (size + g.capacity() - 1) / g.capacity();
+  return size == 0 ? 1 : (size + g.capacity() - 1) / g.capacity();
 }
 
 std::string chunks_of(const std::string& data, const stream_geometry& g, uint64_t first,

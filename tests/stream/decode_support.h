@@ -34,7 +34,7 @@ std::string encode(const std::string& data, const stream_geometry& g);
 run_result decode(const std::string& stream, const stream_geometry& g, feed how,
                   const std::vector<std::string>& extra = {}, const run_options& options = {});
 
-// The number of chunks the encoder makes of size bytes (at least one for a non-empty input).
+// The number of chunks the encoder makes of size bytes: one, without user bytes, for none.
 uint64_t chunk_count(const stream_geometry& g, uint64_t size);
 // The user bytes of chunks [first, first + count) of the data.
 std::string chunks_of(const std::string& data, const stream_geometry& g, uint64_t first,
