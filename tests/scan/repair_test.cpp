@@ -598,6 +598,36 @@ TEST(ScanRepair, ABlockThatChecksAnotherChunkIsThatChunks) {
   EXPECT_EQ(o.salvaged, std::string(g.capacity(), '\0') + data.substr(g.capacity()));
 }
 
+// Two versions of the last chunk, each as it was written: one copy holds an older version whole
+// (its tail overwritten by it), the other k blocks in a row of the newer one, one of them found in
+// no other chunk. The older version's parity outvotes that block, but nothing says which version is
+// the data: a conflict, never "every chunk restored" with either. Rows: the newer block a packet of
+// zeros (which many chunks hold, and which tells nothing of where it came from), or not.
+TEST(ScanRepair, TwoVersionsOfTheLastChunkAreAConflict) {
+  const stream_geometry g{.blocksize = 34, .n = 8, .k = 6};
+  for (const bool zeros : {true, false}) {
+    SCOPED_TRACE(zeros ? "a packet of zeros" : "a packet of data");
+    std::string data = pattern_bytes(g.capacity() * 2 + 48, test_seed());
+    // The last chunk's packet 1 holds its user bytes 8 to 23.
+    const size_t packet1 = g.capacity() * 2 + 8;
+    if (zeros) data.replace(packet1, 16, std::string(16, '\0'));
+    std::string older = data;
+    older[packet1 + 10] = static_cast<char>(~older[packet1 + 10]);
+    const std::string newer_stream = encode(data, g);
+    const std::string older_stream = encode(older, g);
+    ASSERT_EQ(chunks_in(newer_stream, g), 3u);
+    const size_t last = g.chunk_offset(2);
+    const std::string first = newer_stream.substr(0, last) + older_stream.substr(last);
+    std::string second = newer_stream;
+    second.replace(last + 6 * 34, 2 * 34, std::string(2 * 34, '\0'));
+    const outcome o = repair({first, second}, all_geometry_args(g));
+    EXPECT_EQ(o.run.status, 3) << o.run.out;
+    EXPECT_FALSE(o.repaired_exists);
+    EXPECT_EQ(o.summary["result"].string(), "lost");
+    EXPECT_NE(o.run.out.find("\"why\":\"versions\""), std::string::npos) << o.run.out;
+  }
+}
+
 // Two stretches of six chunks exchanged, longer than the walk's search window (four chunks): the
 // walk follows the other place's blocks and comes back to the old alignment behind them. No shift
 // is reported, the chunks found at the other place are put at their own, and the salvage is the
