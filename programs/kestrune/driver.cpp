@@ -14,9 +14,9 @@
 #include "programs/common/diag.h"
 #include "programs/common/io.h"
 #include "programs/common/numbers.h"
+#include "programs/common/profiles.h"
 #include "programs/common/progress.h"
 #include "programs/kestrune/detect.h"
-#include "programs/common/profiles.h"
 
 namespace {
 
