@@ -287,6 +287,7 @@ struct held_chunk {
   chunk_instance chunk;
   std::unique_ptr<settled> own;  // its rebuild from its own blocks, when they make one
   int32_t chunk_id = 0;          // the number in that rebuild's header
+  bool rebuilt = false;          // whether its own blocks rebuild a chunk (kept or not as `own`)
   // The packets that rebuild gives at every position, named by a hash; made when first asked for.
   std::vector<uint64_t> encoded;
 };
@@ -353,6 +354,7 @@ class repairer {
     if (h.chunk.present >= ctx_.config.k) {
       auto own = std::make_unique<settled>(settle(ctx_, {&h.chunk}));
       if (own->ok) {
+        h.rebuilt = true;
         h.chunk_id = get_chunk_id(own->data.data());
         h.own = std::move(own);
       }
@@ -589,12 +591,70 @@ class repairer {
       versions_ = {place, merged->data, other->own->data};
       return false;
     }
+    std::vector<held_chunk*> claimants;
+    if (!merged->confirmed) {
+      settled checked;
+      bool conflict = false;
+      claimants = claimants_of(place, group, *merged, checked, &conflict);
+      if (conflict) return false;
+      if (!claimants.empty()) {
+        group.insert(group.end(), claimants.begin(), claimants.end());
+        merged_storage = std::move(checked);
+        merged = &merged_storage;
+      }
+    }
     const int32_t id = get_chunk_id(merged->data.data());
     write_restored(place, group, *merged, id == -1);
+    for (held_chunk* c : claimants) {
+      std::vector<held_chunk>& list = by_slot_[c->chunk.slot];
+      list.erase(list.begin() + (c - list.data()));
+      if (list.empty()) by_slot_.erase(c->chunk.slot);
+    }
     by_number_.erase(place);
     by_slot_.erase(place);
     if (as_last || id == -1) last_.clear();
     return true;
+  }
+
+  // The instances at later places whose own blocks, exactly k of them, rebuild a chunk numbered
+  // for this place without its block 0 (a number nothing checks, so they were filed by their
+  // slot), for a chunk that nothing checks either. Taken in, they check it: those with which more
+  // blocks than k agree are returned, with the rebuild they make in `checked`. One that rebuilds
+  // other data with a header the encoder writes, and that the chunk's blocks cannot check, is
+  // another version of the chunk, as good evidence as the settled one: a conflict (versions_),
+  // which no count of blocks decides. (A chunk joined across a shift from blocks of two places
+  // and the chunk's own blocks further on, beyond a last chunk moved forward, are such versions.)
+  std::vector<held_chunk*> claimants_of(int64_t place, const std::vector<held_chunk*>& group,
+                                        const settled& s, settled& checked, bool* conflict) {
+    std::vector<held_chunk*> taken;
+    for (auto at = by_slot_.upper_bound(place); at != by_slot_.end(); ++at) {
+      for (held_chunk& h : at->second) {
+        if (!h.rebuilt || h.chunk_id != place || h.chunk.offsets[0] >= 0) continue;
+        std::vector<held_chunk*> joined = group;
+        joined.insert(joined.end(), taken.begin(), taken.end());
+        joined.push_back(&h);
+        settled with = settle(ctx_, instances(joined), place);
+        if (with.ok && with.confirmed && get_chunk_id(with.data.data()) == place) {
+          taken.push_back(&h);
+          checked = std::move(with);
+          continue;
+        }
+        if (!taken.empty()) continue;
+        const settled own = settle(ctx_, {&h.chunk});
+        if (own.ok && own.data != s.data && get_chunk_id(own.data.data()) == place &&
+            as_written(own.data.data())) {
+          versions_ = {place, s.data, own.data};
+          *conflict = true;
+          return {};
+        }
+      }
+    }
+    // pkt_table holds the rebuild of the last settling tried; the caller expects the chunk's.
+    const std::vector<uint8_t>& chunk = taken.empty() ? s.data : checked.data;
+    const size_t packet = static_cast<size_t>(ctx_.payload_len);
+    for (int j = 0; j < ctx_.config.k; j++)
+      memcpy(ctx_.pkt_table[j], chunk.data() + j * packet, packet);
+    return taken;
   }
 
   // An instance of the group that rebuilds by itself, from one island, a chunk with the settled

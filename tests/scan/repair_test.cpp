@@ -531,6 +531,25 @@ TEST(ScanRepair, NeverMoreSureThanTheEvidence) {
          return std::vector<std::string>{c};
        },
        false},
+      {"chunk 1's block 0 with two of chunk 2's, its other blocks behind the last chunk's first",
+       {.blocksize = 27, .n = 5, .k = 3},
+       4,
+       [&](const std::string& s, const stream_geometry& g) {
+         // Where the walk expects chunk 1, its block 0 and chunk 2's blocks 3 and 4 make exactly
+         // k blocks, which nothing checks, across a shift. Chunk 1's blocks 1 to 3 follow the
+         // last chunk's first three: with block 0 they check chunk 1, and the join is not it.
+         const auto block = [&](int chunk, int position) {
+           return s.substr(g.chunk_offset(static_cast<uint64_t>(chunk)) + position * 27u, 27);
+         };
+         std::string c;
+         for (int i = 1; i < 5; i++) c += block(0, i);
+         c += block(1, 0) + block(2, 3) + block(2, 4);
+         for (int i = 0; i < 3; i++) c += block(3, i);
+         for (int i = 1; i < 4; i++) c += block(1, i);
+         c += std::string(27, '\x5a') + block(2, 2) + block(3, 3) + block(3, 4);
+         return std::vector<std::string>{c};
+       },
+       false},
       {"the last chunk moved in front of chunk 1, which keeps exactly k blocks but not block 0",
        {.blocksize = 48, .n = 6, .k = 4},
        3,
