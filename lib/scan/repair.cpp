@@ -662,8 +662,8 @@ class repairer {
   // other chunk held or restored accounts for (a packet of zeros accounts for nothing); or null.
   // Blocks that one copy holds in a row, one of them nobody else's, were written together: a
   // version somebody wrote, not a stray that the settled chunk's parity may outvote. Two versions
-  // are a conflict, which no count of blocks decides. (A block that is another chunk's makes the
-  // instance a mix of two chunks instead.)
+  // are a conflict, which no count of blocks decides. (Any block among those that disagree that is
+  // another chunk's makes the instance a mix of two chunks instead.)
   const held_chunk* other_version(const std::vector<held_chunk*>& group, const settled& s) {
     const int n = ctx_.config.n;
     const int k = ctx_.config.k;
@@ -693,17 +693,18 @@ class repairer {
           !borne_out(*h.own, {group[m]})) {
         continue;
       }
-      for (int p = 0; p < n; p++) {
+      bool differs = false;
+      bool mixed = false;
+      for (int p = 0; p < n && !mixed; p++) {
         const uint8_t* block = h.chunk.blocks.data() + p * b;
         if (h.own->use[0][p] != agrees || first_difference(ctx_, block, p) < 0) continue;
+        differs = true;
         // A packet of zeros, which many chunks have, tells nothing of where it came from.
         const bool zeros = std::all_of(block, block + packet, [](uint8_t x) { return x == 0; });
-        if (!zeros &&
-            (restored_names_.count(block_name(block)) > 0 || held_elsewhere(h, block, p))) {
-          continue;
-        }
-        return &h;
+        mixed =
+            !zeros && (restored_names_.count(block_name(block)) > 0 || held_elsewhere(h, block, p));
       }
+      if (differs && !mixed) return &h;
     }
     return nullptr;
   }

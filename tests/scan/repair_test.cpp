@@ -647,6 +647,30 @@ TEST(ScanRepair, TwoVersionsOfTheLastChunkAreAConflict) {
   }
 }
 
+// A copy whose k blocks in a row rebuild a chunk's number with other data is no other version of
+// it when a block among them is another chunk's: a mix of chunks that an exchange put together.
+// Here block 0 of chunk 2 stands with chunk 1's packet of zeros and chunk 0's block 3 (block 1 is
+// gone); the other copy is intact, and the decoder restores it.
+TEST(ScanRepair, AMixOfTwoChunksIsNoOtherVersion) {
+  const stream_geometry g{.blocksize = 27, .n = 4, .k = 3};
+  std::string data = pattern_bytes(g.capacity() * 3 + 5, test_seed());
+  // Packet 2 of a chunk holds its user bytes 10 to 18.
+  data.replace(g.capacity() + 10, 9, std::string(9, '\0'));
+  const std::string stream = encode(data, g);
+  ASSERT_EQ(chunks_in(stream, g), 4u);
+  const auto block = [&](uint64_t chunk, int position) {
+    return stream.substr(g.chunk_offset(chunk) + static_cast<size_t>(position) * 27, 27);
+  };
+  ASSERT_EQ(block(1, 2).substr(0, 9), std::string(9, '\0'));
+  std::string second = stream;
+  second.replace(g.chunk_offset(2) + 27, 3 * 27,
+                 std::string(27, '\x5a') + block(1, 2) + block(0, 3));
+  const outcome o = repair({stream, second}, all_geometry_args(g));
+  EXPECT_EQ(o.run.status, 2) << o.run.out;
+  EXPECT_TRUE(same_bytes(o.repaired, stream));
+  EXPECT_TRUE(same_bytes(o.salvaged, data));
+}
+
 // Two stretches of six chunks exchanged, longer than the walk's search window (four chunks): the
 // walk follows the other place's blocks and comes back to the old alignment behind them. No shift
 // is reported, the chunks found at the other place are put at their own, and the salvage is the
