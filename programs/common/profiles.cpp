@@ -5,21 +5,19 @@
 #include <cstring>
 
 #include "kestrune.h"
+#include "programs/common/odds.h"
 
 namespace {
 
-// bench/survival measured each one (README.md, "Choosing parameters"): random loss of 512-byte,
-// 2 KiB and 4 KiB sectors, single bursts, and the loss of tape records.
+// Each is made for the random loss of its medium's units at the rate given, and the chunks that
+// loss is expected to cost per TiB is worked out from the binomial law (programs/common/odds.h);
+// bench/survival measures the damage each survives.
 constexpr profile profiles[] = {
-    {"disk", 4096, 141, 109, "4 KiB-sector disks and flash",
-     "10% of its 4 KiB sectors lost at random; any burst of 124 KiB", nullptr},
-    {"optical", 2048, 134, 104, "optical discs, scratches",
-     "10% of its 2 KiB sectors lost at random; any burst of 58 KiB", nullptr},
-    {"tape", 256 * 1024, 80, 62, "tape, long bursts",
-     "any burst of 4 MiB; 10% of its 256 KiB records lost at random",
+    {"disk", 4096, 141, 109, "4 KiB-sector disks and flash", 4096, "4 KiB sectors", 0.10, nullptr},
+    {"optical", 2048, 134, 104, "optical discs, scratches", 2048, "2 KiB sectors", 0.10, nullptr},
+    {"tape", 256 * 1024, 80, 62, "tape, long bursts", 256 * 1024, "256 KiB records", 0.10,
      "about 24 MiB of memory, 68 MiB with --detect from a pipe"},
-    {"network", 4096, 128, 116, "rare scattered damage",
-     "2% of its 4 KiB sectors lost at random; any burst of 44 KiB", nullptr},
+    {"network", 4096, 128, 116, "rare scattered damage", 4096, "4 KiB sectors", 0.02, nullptr},
 };
 
 }  // namespace
@@ -43,12 +41,44 @@ double overhead(int32_t blocksize, int32_t n, int32_t k) {
   return static_cast<double>(n) * blocksize / user - 1;
 }
 
+int64_t longest_burst(int32_t blocksize, int32_t n, int32_t k) {
+  return int64_t{n - k - 1} * blocksize + 1;
+}
+
+std::string byte_count(int64_t bytes) {
+  char text[32];
+  if (bytes < (int64_t{1} << 20)) {
+    snprintf(text, sizeof text, "%lld KiB", static_cast<long long>(bytes >> 10));
+  } else {
+    // Rounded down to a tenth of a MiB, and "4 MiB" for 4.0.
+    const int64_t tenths = bytes * 10 >> 20;
+    if (tenths % 10 == 0) {
+      snprintf(text, sizeof text, "%lld MiB", static_cast<long long>(tenths / 10));
+    } else {
+      snprintf(text, sizeof text, "%lld.%lld MiB", static_cast<long long>(tenths / 10),
+               static_cast<long long>(tenths % 10));
+    }
+  }
+  return text;
+}
+
+std::string expected_count(double count) {
+  if (count < 0.001) return "under 0.001";
+  char text[32];
+  snprintf(text, sizeof text, count < 100 ? "%.2g" : "%.0f", count);
+  return text;
+}
+
 void print_profiles(FILE* out) {
   for (const profile& p : profiles) {
     const int32_t b = p.blocksize;
     fprintf(out, "  %-8s -b %dK -n %d -k %d, overhead %.1f%%: %s\n", p.name, b / 1024, p.n, p.k,
             100 * overhead(b, p.n, p.k), p.medium);
-    fprintf(out, "           survives %s\n", p.survives);
+    const double lost = lost_chunks_per_tib(b, p.n, p.k, p.unit, p.rate);
+    fprintf(out, "           %.0f%% of its %s lost: %s lost chunks expected per TiB\n",
+            100 * p.rate, p.units, expected_count(lost).c_str());
+    fprintf(out, "           survives any burst of %s\n",
+            byte_count(longest_burst(b, p.n, p.k)).c_str());
     if (p.memory != nullptr) fprintf(out, "           needs %s\n", p.memory);
   }
 }

@@ -11,9 +11,11 @@ struct profile {
   int32_t blocksize;
   int32_t n;
   int32_t k;
-  const char* medium;    // what it is for
-  const char* survives;  // what bench/survival measured it to survive
-  const char* memory;    // the memory it needs, when more than a few MiB; else null
+  const char* medium;  // what it is for
+  int64_t unit;        // the medium's unit of loss: a sector, a tape record
+  const char* units;   // its name, plural
+  double rate;         // the share of units lost at random that it is made for
+  const char* memory;  // the memory it needs, when more than a few MiB; else null
 };
 
 // The profile of that name, or null.
@@ -25,6 +27,17 @@ std::string profile_names();
 // The stream bytes per user byte, less one: n blocks of blocksize bytes for the k * (blocksize -
 // 18) - 8 user bytes of a full chunk (its trailers and its header counted).
 double overhead(int32_t blocksize, int32_t n, int32_t k);
+
+// The longest burst of damage that a chunk of these parameters survives wherever it falls: it
+// touches at most n - k blocks.
+int64_t longest_burst(int32_t blocksize, int32_t n, int32_t k);
+
+// A count of bytes as --help gives it: "124 KiB", "4.2 MiB".
+std::string byte_count(int64_t bytes);
+
+// An expected count of lost chunks as --help gives it: two significant digits, "under 0.001" below
+// that.
+std::string expected_count(double count);
 
 // The profile lines of --help.
 void print_profiles(FILE* out);

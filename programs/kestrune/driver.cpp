@@ -14,6 +14,7 @@
 #include "programs/common/diag.h"
 #include "programs/common/io.h"
 #include "programs/common/numbers.h"
+#include "programs/common/odds.h"
 #include "programs/common/profiles.h"
 #include "programs/common/progress.h"
 #include "programs/kestrune/detect.h"
@@ -75,10 +76,15 @@ char* output_buffer;
       "  --help        print this help\n"
       "  --version     print the version\n"
       "\n"
-      "Profiles, as bench/survival measured them (overhead counts the trailers and chunk\n"
-      "headers; the defaults cost 31.0% and lose data when 4 KiB sectors fail at random):\n",
+      "Profiles (overhead counts trailers and chunk headers; units of the medium lost\n"
+      "at random, each alike and alone, and lost chunks expected per TiB of data):\n",
       stdout);
   print_profiles(stdout);
+  printf(
+      "The defaults cost %.1f%%; 1%% of 4 KiB sectors lost costs them %s lost chunks\n"
+      "per TiB: choose a profile for the medium.\n",
+      100 * overhead(1024, 18, 14),
+      expected_count(lost_chunks_per_tib(1024, 18, 14, 4096, 0.01)).c_str());
   fputs(
       "\n"
       "Restore with the -b, -n and -k (or the profile) that wrote the stream, or with\n"
