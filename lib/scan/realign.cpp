@@ -332,9 +332,10 @@ void copy_walker::search(const std::function<void(chunk_instance&&)>& take) {
         (on_grid / b) % n_ == index) {
       continue;
     }
-    // The input's last block, which has no successor to confirm it: its digest alone decides.
+    // The input's last whole block, which has no successor to confirm it (fewer bytes than a
+    // block may follow it): its digest alone decides.
     const bool has_successor = p + 2 * b <= from + available;
-    if (!has_successor && at_end_ && p + b == end_) {
+    if (!has_successor && at_end_ && p + b <= end_) {
       bool ok = false;
       verify_blocks(&block, 1, blocksize_, &ok);
       budget--;

@@ -550,6 +550,22 @@ TEST(ScanRepair, NeverMoreSureThanTheEvidence) {
          return std::vector<std::string>{c};
        },
        false},
+      {"a chunk's one block left behind the last chunk, a few bytes before the copy's end",
+       {.blocksize = 32, .n = 2, .k = 1},
+       4,
+       [&](const std::string& s, const stream_geometry& g) {
+         // Chunk 1's block 1 and chunk 2's are gone; chunk 2's block 0 follows the last chunk,
+         // with fewer bytes than a block after it: no block follows to pair it with, yet it is
+         // chunk 2, which the last chunk standing one chunk on from chunk 1 does not tell.
+         const auto block = [&](int chunk, int position) {
+           return s.substr(g.chunk_offset(static_cast<uint64_t>(chunk)) + position * 32u, 32);
+         };
+         const std::string c = block(0, 0) + block(0, 1) + block(1, 0) + std::string(32, '\x5a') +
+                               block(3, 0) + block(3, 1) + std::string(6, '\x5a') + block(2, 0) +
+                               std::string(26, '\x5a');
+         return std::vector<std::string>{c};
+       },
+       true},
       {"the last chunk moved in front of chunk 1, which keeps exactly k blocks but not block 0",
        {.blocksize = 48, .n = 6, .k = 4},
        3,
