@@ -9,15 +9,23 @@
 
 namespace {
 
-// Each is made for the random loss of its medium's units at the rate given, and the chunks that
-// loss is expected to cost per TiB is worked out from the binomial law (programs/common/odds.h);
-// bench/survival measures the damage each survives.
+// Each is made for the random loss of its medium's units at the rate given. Disk and optical lose
+// under 0.01 chunks per TiB of data there (the binomial law, programs/common/odds.h), at no more
+// than 30 % overhead: the most blocks a chunk can have concentrate the loss best, with the fewest
+// parity rows that keep the promise with room to spare (each row costs speed). Tape keeps its
+// chunks of 80 large blocks, which --detect tells from a pipe's first 32 MiB; network is made for
+// rare damage at little cost. bench/survival measures the damage each survives, bench/lost_chunks
+// the losses.
+constexpr parameter_set none{0, 0, 0};
 constexpr profile profiles[] = {
-    {"disk", 4096, 141, 109, "4 KiB-sector disks and flash", 4096, "4 KiB sectors", 0.10, nullptr},
-    {"optical", 2048, 134, 104, "optical discs, scratches", 2048, "2 KiB sectors", 0.10, nullptr},
+    {"disk", 4096, 255, 198, "4 KiB-sector disks and flash", 4096, "4 KiB sectors", 0.10, nullptr,
+     parameter_set{4096, 141, 109}},
+    {"optical", 2048, 255, 198, "optical discs, scratches", 2048, "2 KiB sectors", 0.10, nullptr,
+     parameter_set{2048, 134, 104}},
     {"tape", 256 * 1024, 80, 62, "tape, long bursts", 256 * 1024, "256 KiB records", 0.10,
-     "about 24 MiB of memory, 68 MiB with --detect from a pipe"},
-    {"network", 4096, 128, 116, "rare scattered damage", 4096, "4 KiB sectors", 0.02, nullptr},
+     "about 24 MiB of memory, 68 MiB with --detect from a pipe", none},
+    {"network", 4096, 128, 116, "rare scattered damage", 4096, "4 KiB sectors", 0.02, nullptr,
+     none},
 };
 
 }  // namespace

@@ -6,6 +6,13 @@
 #include <cstdio>
 #include <string>
 
+// -b, -n and -k.
+struct parameter_set {
+  int32_t blocksize;
+  int32_t n;
+  int32_t k;
+};
+
 struct profile {
   const char* name;
   int32_t blocksize;
@@ -16,6 +23,10 @@ struct profile {
   const char* units;   // its name, plural
   double rate;         // the share of units lost at random that it is made for
   const char* memory;  // the memory it needs, when more than a few MiB; else null
+  // The parameters the profile gave in kestrune 1.0, when they differ: the streams written then
+  // carry them, and a restore with the profile takes them where the stream's blocks say so (their
+  // k, in every block's trailer, tells the two apart). Blocksize 0: none.
+  parameter_set earlier;
 };
 
 // The profile of that name, or null.

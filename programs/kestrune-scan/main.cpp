@@ -180,11 +180,18 @@ kestrune_scanner* make_scanner(const std::vector<scan_file*>& inputs) {
 }
 
 // The parameters: given, or found in the first input that tells them. When none does, the JSON
-// report says so before the program ends with the reason.
+// report says so before the program ends with the reason. With `earlier` (the 1.0 parameters of a
+// profile that gave n and k), the blocks are asked first whether they are those.
 kestrune_detection find_parameters(kestrune_scanner* scanner, const std::vector<scan_file*>& inputs,
                                    const kestrune_params& given, unsigned known,
-                                   const report_setup& setup) {
+                                   const report_setup& setup, const parameter_set* earlier) {
   kestrune_detection found;
+  KESTRUNE_SIZED(&found);
+  if (earlier != nullptr &&
+      kestrune_scanner_detect(scanner, &given, KESTRUNE_GIVEN_BLOCKSIZE, &found) == KESTRUNE_OK &&
+      found.params.n == earlier->n && found.params.k == earlier->k) {
+    return found;
+  }
   KESTRUNE_SIZED(&found);
   const kestrune_result r = kestrune_scanner_detect(scanner, &given, known, &found);
   if (r == KESTRUNE_ERROR_NOT_FOUND) report_no_parameters(setup, kestrune_scanner_message(scanner));
@@ -276,7 +283,8 @@ void close_salvage(FILE* salvage, repair_output& aside, const char* path) {
 
 // --repair OUT, or --salvage with several files: every file is a copy of one stream.
 int repair_main(report_setup& setup, const kestrune_params& given, unsigned known,
-                const std::vector<const char*>& operands, progress_choice progress) {
+                const parameter_set* earlier, const std::vector<const char*>& operands,
+                progress_choice progress) {
   if (setup.min_spare >= 0) die("--min-spare does not go with --repair or several files");
   std::vector<const char*> paths = operands;
   if (paths.empty()) paths.push_back("-");
@@ -309,7 +317,7 @@ int repair_main(report_setup& setup, const kestrune_params& given, unsigned know
     }
   }
   kestrune_scanner* scanner = make_scanner(inputs);
-  setup.params = find_parameters(scanner, inputs, given, known, setup);
+  setup.params = find_parameters(scanner, inputs, given, known, setup, earlier);
 
   // Whichever takes standard output, the report goes to standard error.
   int data_fd = -1;
@@ -505,7 +513,11 @@ int scan_main(int argc, char** argv) {
         usage();
     }
   }
-  // A profile gives what -b, -n and -k leave open.
+  // A profile gives what -b, -n and -k leave open; alone, it may be the one of 1.0 too.
+  const parameter_set* earlier =
+      chosen != nullptr && chosen->earlier.blocksize == chosen->blocksize && known == 0
+          ? &chosen->earlier
+          : nullptr;
   if (chosen != nullptr) {
     if ((known & KESTRUNE_GIVEN_BLOCKSIZE) == 0) given.blocksize = chosen->blocksize;
     if ((known & KESTRUNE_GIVEN_N) == 0) given.n = chosen->n;
@@ -516,7 +528,7 @@ int scan_main(int argc, char** argv) {
   for (int i = optind; i < argc; i++) operands.push_back(argv[i]);
   // Several files are copies of one stream, for a repair or a salvage from all of them.
   if (setup.repair_path != nullptr || (operands.size() >= 2 && setup.salvage_path != nullptr)) {
-    return repair_main(setup, given, known, operands, progress);
+    return repair_main(setup, given, known, earlier, operands, progress);
   }
   if (operands.size() >= 2) usage();
   // "-" is standard input, as no operand is.
@@ -541,7 +553,7 @@ int scan_main(int argc, char** argv) {
   bool read_again = input.seekable() || spool_fd >= 0;
   const std::vector<scan_file*> inputs{&input};
   kestrune_scanner* scanner = make_scanner(inputs);
-  setup.params = find_parameters(scanner, inputs, given, known, setup);
+  setup.params = find_parameters(scanner, inputs, given, known, setup, earlier);
   const kestrune_params& p = setup.params.params;
 
   run r;

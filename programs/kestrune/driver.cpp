@@ -311,6 +311,19 @@ int kestrune_main(int argc, char** argv) {
     options.blocksize = found.blocksize;
     options.n = found.n;
     options.k = found.k;
+  } else if (options.decode_mode && choice.chosen != nullptr && choice.known == 0 &&
+             choice.chosen->earlier.blocksize == options.blocksize) {
+    // A stream written with the profile's 1.0 parameters says so by its blocks (their k tells the
+    // two apart): it is restored with those. Any other answer, or none, leaves the profile's.
+    const parameter_set& earlier = choice.chosen->earlier;
+    kestrune_params found = params;
+    std::string not_found;
+    input = detect_parameters(input, options.input_is_pipe, found, KESTRUNE_GIVEN_BLOCKSIZE, held,
+                              &not_found);
+    if (not_found.empty() && found.n == earlier.n && found.k == earlier.k) {
+      options.n = earlier.n;
+      options.k = earlier.k;
+    }
   }
   if (options.verbose >= 1) verbose_report(options);
 

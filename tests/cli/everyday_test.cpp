@@ -66,7 +66,7 @@ TEST(Everyday, DetectRestoresWhatAProfileWrote) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err,
             "kestrune: parameters not found: the input is empty; give -b, -n and -k; restoring "
-            "with -p disk (-b 4096 -n 141 -k 109)\n"
+            "with -p disk (-b 4096 -n 255 -k 198)\n"
             "kestrune: unrecoverable error -- too many bad blocks\n");
 }
 

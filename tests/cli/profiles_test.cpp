@@ -29,10 +29,16 @@ struct profile_row {
 };
 
 const profile_row profiles[] = {
-    {"disk", {.blocksize = 4096, .n = 141, .k = 109}, 4096, 0.10, 124 << 10},
-    {"optical", {.blocksize = 2048, .n = 134, .k = 104}, 2048, 0.10, 58 << 10},
-    {"tape", {.blocksize = 256 << 10, .n = 80, .k = 62}, 256 << 10, 0.10, 4 << 20},
+    {"disk", {.blocksize = 4096, .n = 255, .k = 198}, 4096, 0.10, 224 << 10},
+    {"optical", {.blocksize = 2048, .n = 255, .k = 198}, 2048, 0.10, 112 << 10},
+    {"tape", {.blocksize = 256 << 10, .n = 80, .k = 62}, 256 << 10, 0.10, (42 << 20) / 10},
     {"network", {.blocksize = 4096, .n = 128, .k = 116}, 4096, 0.02, 44 << 10},
+};
+
+// The parameters each profile gave in kestrune 1.0, which its streams carry.
+const std::pair<const char*, stream_geometry> earlier_profiles[] = {
+    {"disk", {.blocksize = 4096, .n = 141, .k = 109}},
+    {"optical", {.blocksize = 2048, .n = 134, .k = 104}},
 };
 
 enum class feed { file, pipe };
@@ -117,6 +123,45 @@ TEST(Profiles, TheDocumentedDamageIsRestoredExactly) {
   }
 }
 
+// A stream written with a profile's 1.0 parameters restores with the profile (its blocks' k tells
+// which it is), from a file and a pipe, also with its first blocks damaged, and with --detect;
+// kestrune-scan with the profile finds them too.
+TEST(Profiles, StreamsOfTheEarlierParametersRestore) {
+  for (const auto& [name, g] : earlier_profiles) {
+    SCOPED_TRACE(name);
+    const temp_dir dir;
+    const std::string data = data_for(g);
+    const std::string b = std::to_string(g.blocksize);
+    const run_result e = run_on({"-b", b, "-n", std::to_string(g.n), "-k", std::to_string(g.k)},
+                                data, feed::pipe, dir);
+    ASSERT_EQ(e.status, 0) << e.err;
+    std::string damaged = e.out;
+    damaged[3] = static_cast<char>(damaged[3] ^ 0xFF);
+    damaged[static_cast<size_t>(g.blocksize) + 3] ^= static_cast<char>(0xFF);
+    const std::string* streams[] = {&e.out, &damaged};
+    for (const std::string* stream : streams) {
+      for (const feed how : both_feeds) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-d", "-p", name},
+                                                     std::vector<std::string>{"-d", "--detect"}}) {
+          const run_result d = run_on(args, *stream, how, dir);
+          EXPECT_EQ(d.status, 0) << d.err;
+          EXPECT_EQ(d.err, "");
+          EXPECT_TRUE(d.out == data) << "decoded " << d.out.size() << " bytes of " << data.size();
+        }
+      }
+    }
+    write_file(dir.file("earlier.kst"), e.out);
+    run_options scanner;
+    scanner.program = KESTRUNE_SCAN_BINARY;
+    const run_result scanned = run_program({"-p", name, dir.file("earlier.kst")}, scanner);
+    EXPECT_EQ(scanned.status, 0) << scanned.out << scanned.err;
+    EXPECT_NE(scanned.out.find("restore with: kestrune -d -b " + b + " -n " + std::to_string(g.n) +
+                               " -k " + std::to_string(g.k) + " "),
+              std::string::npos)
+        << scanned.out;
+  }
+}
+
 TEST(Detect, FindsTheParametersBehindADamagedHead) {
   std::vector<std::pair<std::string, stream_geometry>> cases = {{"defaults", {}}};
   for (const profile_row& p : profiles) cases.push_back({p.name, p.g});
@@ -171,10 +216,10 @@ TEST(Profiles, OptionsBesideAProfileWin) {
     int k, n, blocksize;
   };
   const option_case cases[] = {
-      {{"-p", "disk"}, 109, 141, 4096},
-      {{"-p", "disk", "-b", "8K"}, 109, 141, 8192},
-      {{"-b", "8K", "-p", "disk"}, 109, 141, 8192},
-      {{"-k", "100", "--profile", "disk"}, 100, 141, 4096},
+      {{"-p", "disk"}, 198, 255, 4096},
+      {{"-p", "disk", "-b", "8K"}, 198, 255, 8192},
+      {{"-b", "8K", "-p", "disk"}, 198, 255, 8192},
+      {{"-k", "100", "--profile", "disk"}, 100, 255, 4096},
       {{"--profile=tape", "-n", "81"}, 62, 81, 262144},
       {{"-p", "disk", "-p", "network"}, 116, 128, 4096},
       {{"-pnetwork", "-n", "130", "-b", "1K", "-k", "100"}, 100, 130, 1024},
