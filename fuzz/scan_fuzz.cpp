@@ -25,7 +25,10 @@
 // The repair (--repair) with the scan's parameters: a stream it restores completely decodes to
 // exactly its salvage and is what the encoder writes for that data; an intact verdict gives the
 // stream back as it was; when the decoder restores the original data from the stream, the
-// repair of the stream, alone or beside a damaged copy of it, restores it too; and a repair that
+// repair of the stream, alone or beside a damaged copy of it, restores it too (unless the copy's
+// chunks moved or its bytes shifted where the data repeats a block: k of its blocks in a row may
+// then make a chunk's number with other data, which nothing tells from another version, a
+// conflict); and a repair that
 // says every chunk is restored (exit 0 or 2) restores the original data, unless bytes enough for
 // a whole chunk were deleted, or chunks changed places and one kept no block of its own: either
 // may leave no trace.
@@ -310,7 +313,24 @@ struct damaged_streams {
   // in, or its one block left may equal another chunk's, as zero-filled packets do).
   bool reordered = false;
   bool traceless = false;
+  // The second copy's chunks were moved or its bytes shifted, and some block of the stream stands
+  // at the same position in another chunk (a packet the data repeats: zeros, most often). Its
+  // blocks may then make, k of them in a row, a chunk's number with other data: a mix of chunks
+  // that nothing tells from another version of the chunk, which the repair calls a conflict.
+  bool second_mixes = false;
 };
+
+// Whether some block of the stream stands at the same position in another chunk.
+bool some_block_shared(const std::string& stream) {
+  const size_t blocksize = static_cast<size_t>(config.blocksize);
+  const size_t chunk_len = blocksize * static_cast<size_t>(config.n);
+  for (size_t at = 0; at + blocksize <= stream.size(); at += blocksize) {
+    for (size_t other = at + chunk_len; other + blocksize <= stream.size(); other += chunk_len) {
+      if (stream.compare(at, blocksize, stream, other, blocksize) == 0) return true;
+    }
+  }
+  return false;
+}
 
 // Whether some chunk of the stream has no block in any of the copies that no other chunk has.
 bool some_chunk_traceless(const std::string& stream,
@@ -363,9 +383,14 @@ damaged_streams encode_and_damage(reader in, uint8_t mode) {
   if ((mode & 4) != 0) {
     made.same_version = (mode & 64) == 0;
     bool second_stale = false;
+    bool second_reordered = false;
     made.second_copy = made.same_version ? damaged(stream, old_stream, second_damage, mode & 8,
-                                                   &second_stale, &made.deleted, &made.reordered)
+                                                   &second_stale, &made.deleted, &second_reordered)
                                          : old_stream;
+    made.reordered = made.reordered || second_reordered;
+    made.second_mixes = made.same_version &&
+                        (second_reordered || ((mode & 8) != 0 && !second_damage.empty())) &&
+                        some_block_shared(stream);
   }
   std::vector<const std::string*> copies{&made.stream};
   if ((mode & 4) != 0) copies.push_back(&made.second_copy);
@@ -382,7 +407,8 @@ int second_file() {
 // The repair of the stream, alone or beside a second copy, with the parameters the scan ran with.
 // `data` is what the stream was made from, when that is known.
 void repair_holds(const std::string& stream, const std::string* second_copy,
-                  const std::string* data, bool chunks_deleted, const kestrune_params& params) {
+                  const std::string* data, bool chunks_deleted, bool bind_restore,
+                  const kestrune_params& params) {
   store(stream);
   if (second_copy != nullptr && (ftruncate(second_file(), 0) != 0 ||
                                  pwrite(second_file(), second_copy->data(), second_copy->size(),
@@ -421,7 +447,7 @@ void repair_holds(const std::string& stream, const std::string* second_copy,
   const std::string& salvaged = out.salvaged;
   const std::string& repaired = out.repaired;
   if ((v.status == 3) == complete) fail("the repair's verdict contradicts its summary");
-  if (data != nullptr && !complete) {
+  if (data != nullptr && bind_restore && !complete) {
     const outcome decoded = decode_memory_file(stream);
     if (decoded.completed && decoded.output == *data) {
       fail("the decoder restores the stream but the repair does not");
@@ -495,7 +521,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t chunk_len = static_cast<size_t>(config.blocksize) * static_cast<size_t>(config.n);
     repair_holds(stream, (mode & 4) != 0 ? &made.second_copy : nullptr,
                  known_data ? &made.data : nullptr, made.deleted >= chunk_len || made.traceless,
-                 from_file.params.params);
+                 !made.second_mixes, from_file.params.params);
   }
   return 0;
 }
