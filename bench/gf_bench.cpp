@@ -9,13 +9,13 @@
 // dot product on 14 packet-sized sources (and /4x1006 on 4), and MulAccLoop/<kernel>/... makes the
 // same target the way the codec did before the dot product: clearing it, then one
 // multiply-accumulate per source. Encode/<kernel>/14of18x1006 makes the 4 parity packets of a
-// (14, 18) chunk of 1006-byte packets, and /109of141x4078 and /62of80x262126 the parity packets of
-// the disk and tape profiles' chunks (the tape's far beyond the caches), all rows together as the
-// encoder makes them; Check/<kernel>/... compares such a chunk's 4 parity packets with
-// those its data gives, as the decoder checks an undamaged chunk; Decode/<kernel>/... rebuilds 4
-// lost data packets of such a chunk. The codec runs the kernel by fec_use_kernel().
-// Every benchmark checks its result once before timing. Where ISA-L is found at build time, its
-// gf_vect_mad runs as MulAcc/isa-l/... for reference.
+// (14, 18) chunk of 1006-byte packets, and /109of141x4078, /198of255x4078 and /62of80x262126 the
+// parity packets of the disk profile's chunks (of 1.0 and now) and the tape profile's (far beyond
+// the caches), all rows together as the encoder makes them; Check/<kernel>/... compares such a
+// chunk's 4 parity packets with those its data gives, as the decoder checks an undamaged chunk;
+// Decode/<kernel>/... rebuilds 4 lost data packets of such a chunk. The codec runs the kernel by
+// fec_use_kernel(). Every benchmark checks its result once before timing. Where ISA-L is found at
+// build time, its gf_vect_mad runs as MulAcc/isa-l/... for reference.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -403,6 +403,8 @@ void register_benchmarks() {
     // The geometries of the disk and tape profiles: many rows, and a chunk far beyond the caches.
     benchmark::RegisterBenchmark(("Encode/" + name + "/109of141x4078").c_str(), encode_chunk,
                                  kernel, 109, 141, 4078);
+    benchmark::RegisterBenchmark(("Encode/" + name + "/198of255x4078").c_str(), encode_chunk,
+                                 kernel, 198, 255, 4078);
     benchmark::RegisterBenchmark(("Encode/" + name + "/62of80x262126").c_str(), encode_chunk,
                                  kernel, 62, 80, 262126);
     benchmark::RegisterBenchmark(("Check/" + name + "/14of18x1006").c_str(), check_chunk, kernel);

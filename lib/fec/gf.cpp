@@ -52,10 +52,10 @@ namespace {
 // tried on the same CPU matched it on 8 KiB (65 GiB/s) and fell behind on 1006 bytes (42 GiB/s).
 const gf_kernel kernels[] = {
 #if defined(KESTRUNE_X86_KERNELS) && defined(__x86_64__)
-    {"gfni", gf_mul_accumulate_gfni, gf_dot_product_gfni, gf_dot_products_gfni, nullptr, CPU_GFNI},
-    // Every AVX-512 CPU has AVX2, whose several-row kernels serve this level too.
-    {"avx512", gf_mul_accumulate_avx512, gf_dot_product_avx512, gf_dot_products_avx2,
-     gf_dot_products_equal_avx2, CPU_AVX512},
+    {"gfni", gf_mul_accumulate_gfni, gf_dot_product_gfni, gf_dot_products_gfni,
+     gf_dot_products_equal_gfni, CPU_GFNI},
+    {"avx512", gf_mul_accumulate_avx512, gf_dot_product_avx512, gf_dot_products_avx512,
+     gf_dot_products_equal_avx512, CPU_AVX512},
     {"avx2", gf_mul_accumulate_avx2, gf_dot_product_avx2, gf_dot_products_avx2,
      gf_dot_products_equal_avx2, CPU_AVX2},
     {"ssse3", gf_mul_accumulate_ssse3, gf_dot_product_ssse3, nullptr, nullptr, CPU_SSSE3},

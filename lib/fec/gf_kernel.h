@@ -81,6 +81,14 @@ void gf_dot_products_gfni(uint8_t* const* targets, const uint8_t* const* sources
 
 bool gf_dot_products_equal_avx2(const uint8_t* const* sources, const uint8_t* coefficients,
                                 int count, const uint8_t* const* expected, int rows, int nbytes);
+
+bool gf_dot_products_equal_gfni(const uint8_t* const* sources, const uint8_t* coefficients,
+                                int count, const uint8_t* const* expected, int rows, int nbytes);
+
+void gf_dot_products_avx512(uint8_t* const* targets, const uint8_t* const* sources,
+                            const uint8_t* coefficients, int count, int rows, int nbytes);
+bool gf_dot_products_equal_avx512(const uint8_t* const* sources, const uint8_t* coefficients,
+                                  int count, const uint8_t* const* expected, int rows, int nbytes);
 #endif
 
 // For the nibble-table dot products: the two tables (lo, hi) and the source of every source whose

@@ -105,4 +105,145 @@ void gf_dot_product_avx512(uint8_t* target, const uint8_t* const* sources,
   }
 }
 
+namespace {
+
+// The mask of a vector's first `bits` bytes (all of them from 64 on).
+inline __mmask64 first_bytes(int bits) {
+  return _cvtu64_mask64(bits >= 64 ? ~uint64_t{0} : bits <= 0 ? 0 : (uint64_t{1} << bits) - 1);
+}
+
+// Up to eight dot products at once, made or checked: each source's two vectors of a 128-byte stripe
+// are loaded and split into nibbles once for every row, and each row's two sums stay in registers
+// (sixteen sums, four nibble vectors, a row's two tables and the mask: 23 of the 32 registers).
+// The tables are read from the product table itself, row `lo[r * count + s]` and row
+// `hi[r * count + s]` (the coefficient and the coefficient times 16): no table is copied per call.
+// Made: each row's stripe is stored once. Checked: every byte's difference from the expected one
+// is ORed into one vector, tested at the end. The last stripe's bytes past the end are masked:
+// loaded as zeros, whose products are zeros, and never stored.
+template <int rows, bool check>
+bool rows_pass(uint8_t* const* targets, const uint8_t* const* expected,
+               const uint8_t* const* sources, int count, const uint8_t* lo, const uint8_t* hi,
+               int nbytes) {
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  __m512i differ = _mm512_setzero_si512();
+  const auto stripe = [&](int x, __mmask64 mask0, __mmask64 mask1) {
+    __m512i sum[rows][2];
+    for (int r = 0; r < rows; r++) sum[r][0] = sum[r][1] = _mm512_setzero_si512();
+    for (int s = 0; s < count; s++) {
+      const __m512i s0 = _mm512_maskz_loadu_epi8(mask0, sources[s] + x);
+      const __m512i s1 = _mm512_maskz_loadu_epi8(mask1, sources[s] + x + 64);
+      const __m512i l0 = _mm512_and_si512(s0, nibble);
+      const __m512i h0 = _mm512_and_si512(_mm512_srli_epi64(s0, 4), nibble);
+      const __m512i l1 = _mm512_and_si512(s1, nibble);
+      const __m512i h1 = _mm512_and_si512(_mm512_srli_epi64(s1, 4), nibble);
+      for (int r = 0; r < rows; r++) {
+        const __m512i tl = _mm512_broadcast_i32x4(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(gf_product_table[lo[r * count + s]])));
+        const __m512i th = _mm512_broadcast_i32x4(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(gf_product_table[hi[r * count + s]])));
+        sum[r][0] = _mm512_ternarylogic_epi32(sum[r][0], _mm512_shuffle_epi8(tl, l0),
+                                              _mm512_shuffle_epi8(th, h0), 0x96);
+        sum[r][1] = _mm512_ternarylogic_epi32(sum[r][1], _mm512_shuffle_epi8(tl, l1),
+                                              _mm512_shuffle_epi8(th, h1), 0x96);
+      }
+    }
+    for (int r = 0; r < rows; r++) {
+      if constexpr (check) {
+        // differ | (sum ^ expected); 0xF6 is the truth table of a | (b ^ c).
+        differ = _mm512_ternarylogic_epi32(differ, sum[r][0],
+                                           _mm512_maskz_loadu_epi8(mask0, expected[r] + x), 0xF6);
+        differ = _mm512_ternarylogic_epi32(
+            differ, sum[r][1], _mm512_maskz_loadu_epi8(mask1, expected[r] + x + 64), 0xF6);
+      } else {
+        _mm512_mask_storeu_epi8(targets[r] + x, mask0, sum[r][0]);
+        _mm512_mask_storeu_epi8(targets[r] + x + 64, mask1, sum[r][1]);
+      }
+    }
+  };
+  const __mmask64 all = first_bytes(64);
+  int x = 0;
+  for (; x + 128 <= nbytes; x += 128) stripe(x, all, all);
+  if (x < nbytes) stripe(x, first_bytes(nbytes - x), first_bytes(nbytes - x - 64));
+  return _mm512_test_epi64_mask(differ, differ) == 0;
+}
+
+// The rows in groups of up to eight, each group a pass over the sources. Made: only the sources
+// some row of the group takes are read. Checked: every source is (a zero coefficient's product is
+// zero).
+template <bool check>
+bool run_rows(uint8_t* const* targets, const uint8_t* const* expected,
+              const uint8_t* const* sources, const uint8_t* coefficients, int count, int rows,
+              int nbytes) {
+  constexpr int most = 8;
+  uint8_t lo[most * GF_DOT_MAX_SOURCES];
+  uint8_t hi[most * GF_DOT_MAX_SOURCES];
+  const uint8_t* from[GF_DOT_MAX_SOURCES];
+  for (int first = 0; first < rows; first += most) {
+    const int group = rows - first < most ? rows - first : most;
+    const uint8_t* row = coefficients + first * count;
+    bool taken[GF_DOT_MAX_SOURCES];
+    int used = 0;
+    for (int s = 0; s < count; s++) {
+      taken[s] = check;
+      for (int r = 0; r < group && !taken[s]; r++) taken[s] = row[r * count + s] != 0;
+      if (taken[s]) from[used++] = sources[s];
+    }
+    for (int r = 0; r < group; r++) {
+      int u = 0;
+      for (int s = 0; s < count; s++) {
+        if (!taken[s]) continue;
+        const uint8_t c = row[r * count + s];
+        lo[r * used + u] = c;
+        hi[r * used + u] = gf_product_table[c][16];
+        u++;
+      }
+    }
+    uint8_t* const* to = check ? nullptr : targets + first;
+    const uint8_t* const* want = check ? expected + first : nullptr;
+    bool equal = true;
+    switch (group) {
+      case 1:
+        equal = rows_pass<1, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      case 2:
+        equal = rows_pass<2, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      case 3:
+        equal = rows_pass<3, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      case 4:
+        equal = rows_pass<4, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      case 5:
+        equal = rows_pass<5, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      case 6:
+        equal = rows_pass<6, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      case 7:
+        equal = rows_pass<7, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+      default:
+        equal = rows_pass<8, check>(to, want, from, used, lo, hi, nbytes);
+        break;
+    }
+    if (!equal) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void gf_dot_products_avx512(uint8_t* const* targets, const uint8_t* const* sources,
+                            const uint8_t* coefficients, int count, int rows, int nbytes) {
+  if (nbytes <= 0) return;
+  run_rows<false>(targets, nullptr, sources, coefficients, count, rows, nbytes);
+}
+
+bool gf_dot_products_equal_avx512(const uint8_t* const* sources, const uint8_t* coefficients,
+                                  int count, const uint8_t* const* expected, int rows, int nbytes) {
+  if (nbytes <= 0) return true;
+  return run_rows<true>(nullptr, expected, sources, coefficients, count, rows, nbytes);
+}
+
 #endif

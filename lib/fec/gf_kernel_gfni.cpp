@@ -9,7 +9,8 @@
 // 64-bit word in which byte 7 - i holds row i, the input bits that make output bit i: bit j of that
 // byte is bit i of m * 2^j. The 256 words are built once from the product table, on the first call.
 // The dot product adds up the products of all its sources in registers, one 128-byte stripe at a
-// time, with the words of its coefficients picked out once per call. The bytes after the last full
+// time, with the words of its coefficients picked out once per call; several dot products, up to
+// eight rows at once. The bytes after the last full
 // vector go through the same steps with a byte mask, which neither reads nor writes memory outside
 // the buffers.
 //
@@ -127,12 +128,22 @@ void gf_dot_product_gfni(uint8_t* target, const uint8_t* const* sources,
 
 namespace {
 
-// Up to four dot products at once: each source vector is loaded once for every row, and each row's
-// stripe is stored once. `masks` covers the two vectors of a stripe; a full stripe has all bits
-// set, the last one only those of the bytes left.
-template <int rows>
-void rows_dot(uint8_t* const* targets, const uint8_t* const* sources, int count,
-              const long long* words, int nbytes) {
+// The mask of a vector's first `bits` bytes (all of them from 64 on).
+inline __mmask64 first_bytes(int bits) {
+  return _cvtu64_mask64(bits >= 64 ? ~uint64_t{0} : bits <= 0 ? 0 : (uint64_t{1} << bits) - 1);
+}
+
+// Up to eight dot products at once, made or checked: each source's two vectors of a 128-byte stripe
+// are loaded once for every row, and each row's two sums stay in registers. The matrices are read
+// from the table of all 256, by the coefficient `coefficient[r * count + s]`. Made: each row's
+// stripe is stored once. Checked: every byte's difference from the expected one is ORed into one
+// vector, tested at the end. The last stripe's bytes past the end are masked: loaded as zeros,
+// whose products are zeros, and never stored.
+template <int rows, bool check>
+bool rows_pass(uint8_t* const* targets, const uint8_t* const* expected,
+               const uint8_t* const* sources, int count, const uint8_t* coefficient, int nbytes) {
+  const uint64_t* word = matrices().word;
+  __m512i differ = _mm512_setzero_si512();
   const auto stripe = [&](int x, __mmask64 mask0, __mmask64 mask1) {
     __m512i sum[rows][2];
     for (int r = 0; r < rows; r++) sum[r][0] = sum[r][1] = _mm512_setzero_si512();
@@ -140,26 +151,90 @@ void rows_dot(uint8_t* const* targets, const uint8_t* const* sources, int count,
       const __m512i s0 = _mm512_maskz_loadu_epi8(mask0, sources[s] + x);
       const __m512i s1 = _mm512_maskz_loadu_epi8(mask1, sources[s] + x + 64);
       for (int r = 0; r < rows; r++) {
-        const __m512i matrix = _mm512_set1_epi64(words[r * count + s]);
+        const __m512i matrix =
+            _mm512_set1_epi64(static_cast<long long>(word[coefficient[r * count + s]]));
         sum[r][0] = _mm512_xor_si512(sum[r][0], _mm512_gf2p8affine_epi64_epi8(s0, matrix, 0));
         sum[r][1] = _mm512_xor_si512(sum[r][1], _mm512_gf2p8affine_epi64_epi8(s1, matrix, 0));
       }
     }
     for (int r = 0; r < rows; r++) {
-      _mm512_mask_storeu_epi8(targets[r] + x, mask0, sum[r][0]);
-      _mm512_mask_storeu_epi8(targets[r] + x + 64, mask1, sum[r][1]);
+      if constexpr (check) {
+        // differ | (sum ^ expected); 0xF6 is the truth table of a | (b ^ c).
+        differ = _mm512_ternarylogic_epi32(differ, sum[r][0],
+                                           _mm512_maskz_loadu_epi8(mask0, expected[r] + x), 0xF6);
+        differ = _mm512_ternarylogic_epi32(
+            differ, sum[r][1], _mm512_maskz_loadu_epi8(mask1, expected[r] + x + 64), 0xF6);
+      } else {
+        _mm512_mask_storeu_epi8(targets[r] + x, mask0, sum[r][0]);
+        _mm512_mask_storeu_epi8(targets[r] + x + 64, mask1, sum[r][1]);
+      }
     }
   };
-  const __mmask64 all = _cvtu64_mask64(~uint64_t{0});
+  const __mmask64 all = first_bytes(64);
   int x = 0;
   for (; x + 128 <= nbytes; x += 128) stripe(x, all, all);
-  if (x < nbytes) {
-    const int left = nbytes - x;
-    const auto first_bits = [](int bits) {
-      return _cvtu64_mask64(bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1);
-    };
-    stripe(x, first_bits(left), first_bits(left > 64 ? left - 64 : 0));
+  if (x < nbytes) stripe(x, first_bytes(nbytes - x), first_bytes(nbytes - x - 64));
+  return _mm512_test_epi64_mask(differ, differ) == 0;
+}
+
+// The rows in groups of up to eight, each group a pass over the sources. Made: only the sources
+// some row of the group takes are read. Checked: every source is (a zero coefficient's product is
+// zero).
+template <bool check>
+bool run_rows(uint8_t* const* targets, const uint8_t* const* expected,
+              const uint8_t* const* sources, const uint8_t* coefficients, int count, int rows,
+              int nbytes) {
+  constexpr int most = 8;
+  uint8_t coefficient[most * GF_DOT_MAX_SOURCES];
+  const uint8_t* from[GF_DOT_MAX_SOURCES];
+  for (int first = 0; first < rows; first += most) {
+    const int group = rows - first < most ? rows - first : most;
+    const uint8_t* row = coefficients + first * count;
+    bool taken[GF_DOT_MAX_SOURCES];
+    int used = 0;
+    for (int s = 0; s < count; s++) {
+      taken[s] = check;
+      for (int r = 0; r < group && !taken[s]; r++) taken[s] = row[r * count + s] != 0;
+      if (taken[s]) from[used++] = sources[s];
+    }
+    for (int r = 0; r < group; r++) {
+      int u = 0;
+      for (int s = 0; s < count; s++) {
+        if (taken[s]) coefficient[r * used + u++] = row[r * count + s];
+      }
+    }
+    uint8_t* const* to = check ? nullptr : targets + first;
+    const uint8_t* const* want = check ? expected + first : nullptr;
+    bool equal = true;
+    switch (group) {
+      case 1:
+        equal = rows_pass<1, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      case 2:
+        equal = rows_pass<2, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      case 3:
+        equal = rows_pass<3, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      case 4:
+        equal = rows_pass<4, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      case 5:
+        equal = rows_pass<5, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      case 6:
+        equal = rows_pass<6, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      case 7:
+        equal = rows_pass<7, check>(to, want, from, used, coefficient, nbytes);
+        break;
+      default:
+        equal = rows_pass<8, check>(to, want, from, used, coefficient, nbytes);
+        break;
+    }
+    if (!equal) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -167,42 +242,13 @@ void rows_dot(uint8_t* const* targets, const uint8_t* const* sources, int count,
 void gf_dot_products_gfni(uint8_t* const* targets, const uint8_t* const* sources,
                           const uint8_t* coefficients, int count, int rows, int nbytes) {
   if (nbytes <= 0) return;
-  const affine_matrices& all = matrices();
-  long long words[4 * GF_DOT_MAX_SOURCES];
-  const uint8_t* from[GF_DOT_MAX_SOURCES];
-  for (int first = 0; first < rows; first += 4) {
-    const int group = rows - first < 4 ? rows - first : 4;
-    const uint8_t* row = coefficients + first * count;
-    // The sources some row of the group takes, each with the matrices of every row of the group.
-    bool taken[GF_DOT_MAX_SOURCES];
-    int used = 0;
-    for (int s = 0; s < count; s++) {
-      taken[s] = false;
-      for (int r = 0; r < group; r++) taken[s] = taken[s] || row[r * count + s] != 0;
-      if (taken[s]) from[used++] = sources[s];
-    }
-    for (int r = 0; r < group; r++) {
-      int u = 0;
-      for (int s = 0; s < count; s++) {
-        if (taken[s]) words[r * used + u++] = static_cast<long long>(all.word[row[r * count + s]]);
-      }
-    }
-    uint8_t* const* to = targets + first;
-    switch (group) {
-      case 1:
-        rows_dot<1>(to, from, used, words, nbytes);
-        break;
-      case 2:
-        rows_dot<2>(to, from, used, words, nbytes);
-        break;
-      case 3:
-        rows_dot<3>(to, from, used, words, nbytes);
-        break;
-      default:
-        rows_dot<4>(to, from, used, words, nbytes);
-        break;
-    }
-  }
+  run_rows<false>(targets, nullptr, sources, coefficients, count, rows, nbytes);
+}
+
+bool gf_dot_products_equal_gfni(const uint8_t* const* sources, const uint8_t* coefficients,
+                                int count, const uint8_t* const* expected, int rows, int nbytes) {
+  if (nbytes <= 0) return true;
+  return run_rows<true>(nullptr, expected, sources, coefficients, count, rows, nbytes);
 }
 
 #endif

@@ -449,7 +449,7 @@ TEST_P(KernelVariant, SeveralProductsMatchThePlainKernelRowByRow) {
 TEST_P(KernelVariant, CheckOfSeveralProductsFindsEveryChangedByte) {
   seeded_random rng(0x52);
   for (const int count : {1, 14, 256}) {
-    for (const int rows : {1, 2, 3, 4, 5, 9}) {
+    for (const int rows : {1, 2, 3, 4, 5, 8, 9, 17}) {
       for (const int nbytes : {0, 1, 31, 32, 33, 63, 64, 65, 95, 1006}) {
         std::vector<std::vector<uint8_t>> data(static_cast<size_t>(count));
         std::vector<const uint8_t*> sources;
