@@ -134,15 +134,14 @@ inline __mmask64 first_bytes(int bits) {
 }
 
 // Up to eight dot products at once, made or checked: each source's two vectors of a 128-byte stripe
-// are loaded once for every row, and each row's two sums stay in registers. The matrices are read
-// from the table of all 256, by the coefficient `coefficient[r * count + s]`. Made: each row's
+// are loaded once for every row, and each row's two sums stay in registers, with the matrix
+// `words[r * count + s]`. Made: each row's
 // stripe is stored once. Checked: every byte's difference from the expected one is ORed into one
 // vector, tested at the end. The last stripe's bytes past the end are masked: loaded as zeros,
 // whose products are zeros, and never stored.
 template <int rows, bool check>
 bool rows_pass(uint8_t* const* targets, const uint8_t* const* expected,
-               const uint8_t* const* sources, int count, const uint8_t* coefficient, int nbytes) {
-  const uint64_t* word = matrices().word;
+               const uint8_t* const* sources, int count, const long long* words, int nbytes) {
   __m512i differ = _mm512_setzero_si512();
   const auto stripe = [&](int x, __mmask64 mask0, __mmask64 mask1) {
     __m512i sum[rows][2];
@@ -151,8 +150,7 @@ bool rows_pass(uint8_t* const* targets, const uint8_t* const* expected,
       const __m512i s0 = _mm512_maskz_loadu_epi8(mask0, sources[s] + x);
       const __m512i s1 = _mm512_maskz_loadu_epi8(mask1, sources[s] + x + 64);
       for (int r = 0; r < rows; r++) {
-        const __m512i matrix =
-            _mm512_set1_epi64(static_cast<long long>(word[coefficient[r * count + s]]));
+        const __m512i matrix = _mm512_set1_epi64(words[r * count + s]);
         sum[r][0] = _mm512_xor_si512(sum[r][0], _mm512_gf2p8affine_epi64_epi8(s0, matrix, 0));
         sum[r][1] = _mm512_xor_si512(sum[r][1], _mm512_gf2p8affine_epi64_epi8(s1, matrix, 0));
       }
@@ -185,7 +183,8 @@ bool run_rows(uint8_t* const* targets, const uint8_t* const* expected,
               const uint8_t* const* sources, const uint8_t* coefficients, int count, int rows,
               int nbytes) {
   constexpr int most = 8;
-  uint8_t coefficient[most * GF_DOT_MAX_SOURCES];
+  const affine_matrices& all = matrices();
+  long long words[most * GF_DOT_MAX_SOURCES];
   const uint8_t* from[GF_DOT_MAX_SOURCES];
   for (int first = 0; first < rows; first += most) {
     const int group = rows - first < most ? rows - first : most;
@@ -200,7 +199,7 @@ bool run_rows(uint8_t* const* targets, const uint8_t* const* expected,
     for (int r = 0; r < group; r++) {
       int u = 0;
       for (int s = 0; s < count; s++) {
-        if (taken[s]) coefficient[r * used + u++] = row[r * count + s];
+        if (taken[s]) words[r * used + u++] = static_cast<long long>(all.word[row[r * count + s]]);
       }
     }
     uint8_t* const* to = check ? nullptr : targets + first;
@@ -208,28 +207,28 @@ bool run_rows(uint8_t* const* targets, const uint8_t* const* expected,
     bool equal = true;
     switch (group) {
       case 1:
-        equal = rows_pass<1, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<1, check>(to, want, from, used, words, nbytes);
         break;
       case 2:
-        equal = rows_pass<2, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<2, check>(to, want, from, used, words, nbytes);
         break;
       case 3:
-        equal = rows_pass<3, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<3, check>(to, want, from, used, words, nbytes);
         break;
       case 4:
-        equal = rows_pass<4, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<4, check>(to, want, from, used, words, nbytes);
         break;
       case 5:
-        equal = rows_pass<5, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<5, check>(to, want, from, used, words, nbytes);
         break;
       case 6:
-        equal = rows_pass<6, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<6, check>(to, want, from, used, words, nbytes);
         break;
       case 7:
-        equal = rows_pass<7, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<7, check>(to, want, from, used, words, nbytes);
         break;
       default:
-        equal = rows_pass<8, check>(to, want, from, used, coefficient, nbytes);
+        equal = rows_pass<8, check>(to, want, from, used, words, nbytes);
         break;
     }
     if (!equal) return false;
