@@ -109,6 +109,24 @@ int gf_dot_tables(const uint8_t* const* sources, const uint8_t* coefficients, in
   return used;
 }
 
+int gf_group_sources(const uint8_t* const* sources, const uint8_t* row, int count, int group,
+                     bool every, const uint8_t** from, uint8_t* picked) {
+  bool taken[GF_DOT_MAX_SOURCES];
+  int used = 0;
+  for (int s = 0; s < count; s++) {
+    taken[s] = every;
+    for (int r = 0; r < group && !taken[s]; r++) taken[s] = row[r * count + s] != 0;
+    if (taken[s]) from[used++] = sources[s];
+  }
+  for (int r = 0; r < group; r++) {
+    int u = 0;
+    for (int s = 0; s < count; s++) {
+      if (taken[s]) picked[r * used + u++] = row[r * count + s];
+    }
+  }
+  return used;
+}
+
 int gf_reduce255(int x) {
   // 256 leaves the residue 1 modulo 255, so folding the high byte onto the low one keeps the
   // residue.

@@ -96,6 +96,12 @@ bool gf_dot_products_equal_avx512(const uint8_t* const* sources, const uint8_t* 
 int gf_dot_tables(const uint8_t* const* sources, const uint8_t* coefficients, int count,
                   uint8_t (*tables)[2][16], const uint8_t** from);
 
+// For the several-row kernels, a group of `group` rows of coefficients (row r at row + r * count):
+// the sources some row of the group takes (every source when `every`), in order, into from, and
+// their coefficients row by row into picked (row r's at picked + r * used); returns used, how many.
+int gf_group_sources(const uint8_t* const* sources, const uint8_t* row, int count, int group,
+                     bool every, const uint8_t** from, uint8_t* picked);
+
 // The bytes of each source that one stripe of gf_dot_products() and gf_dot_products_equal() takes:
 // all of them when count sources of nbytes fit gf_stripe_sources_bytes, else stripes of about
 // equal length in whole 64-byte lines that do.

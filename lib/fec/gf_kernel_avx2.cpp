@@ -205,24 +205,13 @@ void gf_dot_products_avx2(uint8_t* const* targets, const uint8_t* const* sources
   const uint8_t* from[GF_DOT_MAX_SOURCES];
   for (int first = 0; first < rows; first += 4) {
     const int group = rows - first < 4 ? rows - first : 4;
-    const uint8_t* row = coefficients + first * count;
     // The sources some row of the group takes, each with the tables of every row of the group.
-    bool taken[GF_DOT_MAX_SOURCES];
-    int used = 0;
-    for (int s = 0; s < count; s++) {
-      taken[s] = false;
-      for (int r = 0; r < group; r++) taken[s] = taken[s] || row[r * count + s] != 0;
-      if (taken[s]) from[used++] = sources[s];
-    }
-    for (int r = 0; r < group; r++) {
-      int u = 0;
-      for (int s = 0; s < count; s++) {
-        if (!taken[s]) continue;
-        const uint8_t c = row[r * count + s];
-        memcpy(tables[r * used + u][0], gf_product_table[c], 16);
-        memcpy(tables[r * used + u][1], gf_product_table[gf_product_table[c][16]], 16);
-        u++;
-      }
+    uint8_t picked[4 * GF_DOT_MAX_SOURCES];
+    const int used =
+        gf_group_sources(sources, coefficients + first * count, count, group, false, from, picked);
+    for (int i = 0; i < group * used; i++) {
+      memcpy(tables[i][0], gf_product_table[picked[i]], 16);
+      memcpy(tables[i][1], gf_product_table[gf_product_table[picked[i]][16]], 16);
     }
     uint8_t* const* to = targets + first;
     switch (group) {

@@ -186,51 +186,20 @@ bool run_rows(uint8_t* const* targets, const uint8_t* const* expected,
   const affine_matrices& all = matrices();
   long long words[most * GF_DOT_MAX_SOURCES];
   const uint8_t* from[GF_DOT_MAX_SOURCES];
+  uint8_t picked[most * GF_DOT_MAX_SOURCES];
+  using pass = bool (*)(uint8_t* const*, const uint8_t* const*, const uint8_t* const*, int,
+                        const long long*, int);
+  static constexpr pass passes[most] = {
+      rows_pass<1, check>, rows_pass<2, check>, rows_pass<3, check>, rows_pass<4, check>,
+      rows_pass<5, check>, rows_pass<6, check>, rows_pass<7, check>, rows_pass<8, check>};
   for (int first = 0; first < rows; first += most) {
     const int group = rows - first < most ? rows - first : most;
-    const uint8_t* row = coefficients + first * count;
-    bool taken[GF_DOT_MAX_SOURCES];
-    int used = 0;
-    for (int s = 0; s < count; s++) {
-      taken[s] = check;
-      for (int r = 0; r < group && !taken[s]; r++) taken[s] = row[r * count + s] != 0;
-      if (taken[s]) from[used++] = sources[s];
-    }
-    for (int r = 0; r < group; r++) {
-      int u = 0;
-      for (int s = 0; s < count; s++) {
-        if (taken[s]) words[r * used + u++] = static_cast<long long>(all.word[row[r * count + s]]);
-      }
-    }
-    uint8_t* const* to = check ? nullptr : targets + first;
-    const uint8_t* const* want = check ? expected + first : nullptr;
-    bool equal = true;
-    switch (group) {
-      case 1:
-        equal = rows_pass<1, check>(to, want, from, used, words, nbytes);
-        break;
-      case 2:
-        equal = rows_pass<2, check>(to, want, from, used, words, nbytes);
-        break;
-      case 3:
-        equal = rows_pass<3, check>(to, want, from, used, words, nbytes);
-        break;
-      case 4:
-        equal = rows_pass<4, check>(to, want, from, used, words, nbytes);
-        break;
-      case 5:
-        equal = rows_pass<5, check>(to, want, from, used, words, nbytes);
-        break;
-      case 6:
-        equal = rows_pass<6, check>(to, want, from, used, words, nbytes);
-        break;
-      case 7:
-        equal = rows_pass<7, check>(to, want, from, used, words, nbytes);
-        break;
-      default:
-        equal = rows_pass<8, check>(to, want, from, used, words, nbytes);
-        break;
-    }
+    const int used =
+        gf_group_sources(sources, coefficients + first * count, count, group, check, from, picked);
+    for (int i = 0; i < group * used; i++) words[i] = static_cast<long long>(all.word[picked[i]]);
+    const bool equal =
+        passes[group - 1](check ? nullptr : targets + first, check ? expected + first : nullptr,
+                          from, used, words, nbytes);
     if (!equal) return false;
   }
   return true;
