@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -605,10 +606,13 @@ class repairer {
     }
     const int32_t id = get_chunk_id(merged->data.data());
     write_restored(place, group, *merged, id == -1);
+    // The highest first, so that taking one out of its list moves none of those still to go.
+    std::sort(claimants.begin(), claimants.end(), std::greater<>());
     for (held_chunk* c : claimants) {
-      std::vector<held_chunk>& list = by_slot_[c->chunk.slot];
+      const int64_t slot = c->chunk.slot;
+      std::vector<held_chunk>& list = by_slot_[slot];
       list.erase(list.begin() + (c - list.data()));
-      if (list.empty()) by_slot_.erase(c->chunk.slot);
+      if (list.empty()) by_slot_.erase(slot);
     }
     by_number_.erase(place);
     by_slot_.erase(place);
